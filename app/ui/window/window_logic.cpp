@@ -1,0 +1,169 @@
+#include "app/ui/window/window_logic.h"
+
+#include <algorithm>
+
+#include "app/handoff/pending_state.h"
+#include "app/handoff/schedule_resize.h"
+#include "app/inspect/amounts.h"
+#include "app/inspect/inspect_layout.h"
+#include "app/model/decimal.h"
+#include "app/ui/texts.h"
+
+namespace velta {
+
+namespace {
+
+constexpr std::uint32_t kMaxSteps = 0x7FFFFFFF;
+constexpr std::uint32_t kErrorGenFailure = 31;
+
+}  // namespace
+
+SliderSetup PlanSlider(std::uint64_t amountFloor, std::uint64_t amountCeiling) {
+    // A ceiling below the floor is no range at all; never let the span wrap around.
+    std::uint64_t span = amountCeiling > amountFloor ? amountCeiling - amountFloor : 0;
+    std::uint64_t steps = std::min<std::uint64_t>(span / kSliderStepBytes, kMaxSteps);
+    // Less than one step in all, but something to add: one step reaches the ceiling.
+    if (amountFloor == 0 && amountCeiling != 0 && span < kSliderStepBytes) steps = 1;
+    SliderSetup s;
+    s.steps = static_cast<std::uint32_t>(steps);
+    s.rangeMax = std::max<std::uint32_t>(s.steps, 1);
+    s.position = amountCeiling != 0 ? s.rangeMax : 0;
+    return s;
+}
+
+std::uint64_t AmountAtPosition(std::uint64_t amountFloor, std::uint64_t amountCeiling, std::int64_t position) {
+    std::uint64_t span = amountCeiling > amountFloor ? amountCeiling - amountFloor : 0;
+    std::uint64_t steps = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    // Positions are at most 2^31, so steps × 2^30 stays far below 2^64.
+    steps = std::min<std::uint64_t>(steps, kMaxSteps);
+    return amountFloor + std::min(span, steps * kSliderStepBytes);
+}
+
+bool IsSliderEnabled(bool busy, bool confirming, std::uint32_t sliderSteps) {
+    return !busy && !confirming && sliderSteps != 0;
+}
+
+bool IsApplyEnabled(bool busy, bool confirming, std::uint64_t amount) { return !busy && !confirming && amount != 0; }
+
+std::u16string FormatVolumeRow(bool useChinese, std::u16string_view name, std::uint64_t total, std::uint64_t free) {
+    std::u16string row(name);
+    if (total == 0) return row + Pick(window_text::kCapacityUnavailable, useChinese);
+    row += Pick(window_text::kTotal, useChinese);
+    row += FormatGigabytes(total);
+    row += Pick(window_text::kFree, useChinese);
+    row += FormatGigabytes(free);
+    return row;
+}
+
+std::u16string WindowsVolumeName(bool useChinese, const LayoutSnapshot& snapshot) {
+    if (!snapshot.windowsDrive.empty()) return snapshot.windowsDrive;
+    return Pick(window_text::kWindowsVolume, useChinese);
+}
+
+std::u16string WindowsRowText(bool useChinese, const LayoutSnapshot& snapshot) {
+    // An inspection never reports more used than the volume holds; should it, show no free
+    // space rather than a wrapped-around number.
+    std::uint64_t free = snapshot.windowsVolumeBytes > snapshot.windowsUsedBytes
+                             ? snapshot.windowsVolumeBytes - snapshot.windowsUsedBytes
+                             : 0;
+    return FormatVolumeRow(useChinese, WindowsVolumeName(useChinese, snapshot), snapshot.windowsPartitionLength,
+                           free);
+}
+
+std::u16string DataRowText(bool useChinese, const LayoutSnapshot& snapshot) {
+    if (snapshot.candidateVolumeName.empty()) return Pick(window_text::kNoDataVolume, useChinese);
+    std::u16string name = snapshot.candidateDrive.empty() ? std::u16string(Pick(window_text::kDataVolume, useChinese))
+                                                          : snapshot.candidateDrive;
+    return FormatVolumeRow(useChinese, name, snapshot.candidateTotalBytes, snapshot.candidateFreeBytes);
+}
+
+std::u16string AmountText(bool useChinese, std::uint64_t amount) {
+    return Pick(window_text::kSpaceToAdd, useChinese) + FormatGigabytes(amount);
+}
+
+std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount) {
+    if (amount == 0 || snapshot.windowsPartitionLength == 0) return {};
+    return WindowsVolumeName(useChinese, snapshot) + Pick(window_text::kAfterResize, useChinese) +
+           FormatGigabytes(snapshot.windowsPartitionLength + amount);
+}
+
+std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount) {
+    return Pick(dialog_text::kHeadingBefore, useChinese) + FormatGigabytes(amount) +
+           Pick(dialog_text::kHeadingAfter, useChinese);
+}
+
+void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result) {
+    try {
+        if (amount != 0) {
+            result.kind = kOperationSchedule;
+            result.code = ScheduleResize(seen, amount, useChinese);
+            if (result.code != 0) result.pending = IsGrowPending();
+        } else {
+            result.snapshot = InspectForDisplay();
+            CleanUpFinishedGrow(result.snapshot);
+            result.pending = IsGrowPending();
+        }
+    } catch (...) {
+        // Whatever escaped (an allocation failure, an unexpected exception type) must not
+        // reach the window's thread; the result keeps what it already holds.
+        result.code = kErrorGenFailure;
+    }
+}
+
+OutcomePath ClassifyOutcome(const OperationResult& result) {
+    if (result.kind == kOperationSchedule) {
+        if (result.code == 0) return OutcomePath::AwaitingRestart;
+        return result.pending ? OutcomePath::Scheduled : OutcomePath::ScheduleFailed;
+    }
+    return OutcomePath::Read;
+}
+
+std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
+                                   std::uint64_t amountCeiling, ResizeStatus status) {
+    if (code != 0) {
+        const TextPair& prefix =
+            kind == kOperationSchedule ? operation_text::kScheduleFailedCode : operation_text::kReadFailedCode;
+        return Pick(prefix, useChinese) + Decimal(code);
+    }
+    if (pending) return Pick(operation_text::kPending, useChinese);
+    if (amountCeiling != 0) return {};
+    if (status == ResizeStatus::Ready || status == ResizeStatus::RestartRequired)
+        return Pick(operation_text::kNoSpace, useChinese);
+    return StatusText(useChinese, status);
+}
+
+Point CentreInWorkArea(const Rect& work, std::int32_t width, std::int32_t height) {
+    // 64-bit intermediates: the differences of two 32-bit coordinates cannot overflow there.
+    std::int64_t x = work.left + (static_cast<std::int64_t>(work.right) - work.left - width) / 2;
+    std::int64_t y = work.top + (static_cast<std::int64_t>(work.bottom) - work.top - height) / 2;
+    return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
+namespace {
+
+std::int64_t KeepInside(std::int64_t at, std::int64_t size, std::int64_t low, std::int64_t high) {
+    if (at < low) return low;
+    return std::min(at, std::max(high - size, low));
+}
+
+}  // namespace
+
+Point CentreOnOwnerPosition(const Rect& owner, const Rect& dialog, const Rect& work) {
+    std::int64_t ownerWidth = static_cast<std::int64_t>(owner.right) - owner.left;
+    std::int64_t ownerHeight = static_cast<std::int64_t>(owner.bottom) - owner.top;
+    std::int64_t width = static_cast<std::int64_t>(dialog.right) - dialog.left;
+    std::int64_t height = static_cast<std::int64_t>(dialog.bottom) - dialog.top;
+    std::int64_t x = owner.left + (ownerWidth - width) / 2;
+    std::int64_t y = owner.top + (ownerHeight - height) / 2;
+    x = KeepInside(x, width, work.left, work.right);
+    y = KeepInside(y, height, work.top, work.bottom);
+    return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
+std::int32_t ScaleLength(std::int32_t units, std::uint32_t dpi) {
+    std::int64_t product = static_cast<std::int64_t>(units) * dpi;
+    std::int64_t half = 48;
+    return static_cast<std::int32_t>(product >= 0 ? (product + half) / 96 : -((-product + half) / 96));
+}
+
+}  // namespace velta

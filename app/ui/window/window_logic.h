@@ -1,0 +1,129 @@
+// The main window's decisions that need no window system: the slider's mapping to amounts,
+// the texts of the rows, the amount and the status line, which controls are enabled, and
+// where windows and the confirmation dialog are placed. The Win32 window applies them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/model/layout_model.h"
+
+namespace velta {
+
+// One slider step adds this much, taken from the neighbour.
+inline constexpr std::uint64_t kSliderStepBytes = 1ull << 30;
+
+struct SliderSetup {
+    std::uint32_t steps = 0;     // usable steps above position 0; 0 disables the slider
+    std::uint32_t rangeMax = 1;  // the trackbar's maximum (never below 1)
+    std::uint32_t position = 0;  // where it starts: the right end when anything can be added
+};
+
+// The slider after a read, for the bounds the window keeps.
+SliderSetup PlanSlider(std::uint64_t amountFloor, std::uint64_t amountCeiling);
+
+// The amount a slider position chooses: the floor, one step more per position, at most the
+// ceiling. A negative position (which the trackbar never reports) counts as 0.
+std::uint64_t AmountAtPosition(std::uint64_t amountFloor, std::uint64_t amountCeiling, std::int64_t position);
+
+bool IsSliderEnabled(bool busy, bool confirming, std::uint32_t sliderSteps);
+bool IsApplyEnabled(bool busy, bool confirming, std::uint64_t amount);
+
+// "C:    Total 80 GB    Free 35.8 GB"; "C:   Capacity unavailable" when total is 0.
+std::u16string FormatVolumeRow(bool useChinese, std::u16string_view name, std::uint64_t total, std::uint64_t free);
+
+// The Windows volume's name in the rows: its drive, or the generic name without one.
+std::u16string WindowsVolumeName(bool useChinese, const LayoutSnapshot& snapshot);
+std::u16string WindowsRowText(bool useChinese, const LayoutSnapshot& snapshot);
+std::u16string DataRowText(bool useChinese, const LayoutSnapshot& snapshot);
+std::u16string AmountText(bool useChinese, std::uint64_t amount);
+// Empty when nothing is added or the partition's size is unknown.
+std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount);
+std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount);
+
+// What a background operation hands back to the window.
+struct OperationResult {
+    LayoutSnapshot snapshot;   // of a read; the default snapshot otherwise
+    std::uint32_t code = 0;    // 0, a Windows error code, an HRESULT or a provider's value
+    std::uint8_t kind = 0;     // 0 read, 1 schedule
+    bool pending = false;      // a grow request is registered
+};
+
+inline constexpr std::uint8_t kOperationRead = 0;
+inline constexpr std::uint8_t kOperationSchedule = 1;
+
+// The work of one operation, on its own thread: amount 0 reads, any other amount schedules
+// that amount against the snapshot the user saw. Nothing escapes: a failure that leaves the
+// calls becomes code 31 with what the result already held.
+void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result);
+
+// Which way the window goes when an operation's result arrives.
+enum class OutcomePath {
+    AwaitingRestart,  // the restart was requested: stay busy and disabled
+    Scheduled,        // the schedule failed but a grow request is registered: stay disabled
+    Read,             // take the new snapshot, configure the slider, enable again
+    ScheduleFailed,   // enable again with the slider as it was
+};
+OutcomePath ClassifyOutcome(const OperationResult& result);
+
+// The status line after a read or a failed schedule, once the slider's bounds are set.
+std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
+                                   std::uint64_t amountCeiling, ResizeStatus status);
+
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// The main window's origin, centred in the work area (truncating division).
+Point CentreInWorkArea(const Rect& work, std::int32_t width, std::int32_t height);
+
+// The dialog's origin: centred on its owner, then pushed inside the work area so that its
+// left and top edges never leave it.
+Point CentreOnOwnerPosition(const Rect& owner, const Rect& dialog, const Rect& work);
+
+// MulDiv's rounding (to nearest, halves away from zero), for lengths in 1/96 inch.
+std::int32_t ScaleLength(std::int32_t units, std::uint32_t dpi);
+
+// The client area and the controls, in 1/96 inch.
+inline constexpr std::int32_t kClientWidth = 548;
+inline constexpr std::int32_t kClientHeight = 276;
+inline constexpr std::int32_t kFontHeight = 17;
+
+// The controls in creation order (which is also the tab order).
+enum class Control : std::uint32_t {
+    WindowsIcon = 0,
+    DataIcon,
+    WindowsRow,
+    DataRow,
+    AmountText,
+    Slider,
+    AfterText,
+    StatusText,
+    ApplyButton,
+};
+inline constexpr std::uint32_t kControlCount = 9;
+
+struct ControlPlacement {
+    Control control;
+    std::int32_t x, y, width, height;
+};
+
+// The order in which the layout moves them.
+inline constexpr ControlPlacement kControlPlacements[kControlCount] = {
+    {Control::WindowsIcon, 24, 24, 20, 22}, {Control::WindowsRow, 53, 24, 471, 25},
+    {Control::DataIcon, 24, 54, 20, 22},    {Control::DataRow, 53, 54, 471, 25},
+    {Control::AmountText, 24, 94, 500, 25}, {Control::Slider, 17, 120, 507, 40},
+    {Control::AfterText, 24, 168, 500, 30}, {Control::StatusText, 24, 213, 341, 48},
+    {Control::ApplyButton, 380, 213, 144, 36},
+};
+
+}  // namespace velta
