@@ -36,6 +36,7 @@ public:
         std::memcpy(bytes->data() + position_, data, n);
         position_ += n;
         *written = n;
+        if (machine_.session.afterFileWrite) machine_.session.afterFileWrite(path_);
         return 0;
     }
     sim::ErrorCode Read(void* data, std::uint32_t size, std::uint32_t* read) override {

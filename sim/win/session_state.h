@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ struct DesktopSession {
     // ExitWindowsEx calls that Windows accepted, in order. Fault "ExitWindowsEx" refuses one.
     std::vector<RestartRequest> restartRequests;
     KernelNamespace objects;
+    // Another program of the session acting while this one writes a file: called after
+    // each WriteFile to a file lands, with the file's path, so that a test can change what
+    // the program reads next.
+    std::function<void(const std::u16string& path)> afterFileWrite;
 };
 
 }  // namespace sim
