@@ -3,6 +3,7 @@
 // tell the same story.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,167 @@ TEST(ExecutorMoves, PrimaryOnGptMovesGrowsAndReports) {
     EXPECT_NE(verify.output.find("No problems found"), std::string::npos) << verify.output;
 }
 
+
+// The partition tools of the host accept the table the run left.
+void ExpectToolsAccept(MoveMachine& mm, const std::string& name) {
+    TempImage image(name + ".img");
+    mm.disk().bytes.SaveImage(image.path());
+    if (mm.setup().table == TableKind::Gpt) {
+        auto verify = RunCommand("sgdisk -v " + image.path());
+        EXPECT_EQ(verify.status, 0) << verify.output;
+        EXPECT_NE(verify.output.find("No problems found"), std::string::npos) << verify.output;
+    } else {
+        auto verify = RunCommand("sfdisk --verify " + image.path());
+        EXPECT_EQ(verify.status, 0) << verify.output;
+        EXPECT_NE(verify.output.find("No errors detected"), std::string::npos) << verify.output;
+        EXPECT_EQ(verify.output.find("overlap"), std::string::npos) << verify.output;
+    }
+}
+
+struct MoveCase {
+    std::string name;
+    MoveSetup setup;
+};
+
+MoveSetup With(std::function<void(MoveSetup&)> change) {
+    MoveSetup s;
+    change(s);
+    return s;
+}
+
+const std::vector<MoveCase>& CompleteMoves() {
+    static const std::vector<MoveCase> cases = {
+        {"vtm1_gpt", MoveSetup{}},
+        {"vtm1_gpt_gap_trailing", With([](MoveSetup& s) {
+             s.gap = 2 * MiB;
+             s.trailingPartition = true;
+         })},
+        {"vtm1_gpt_4096", With([](MoveSetup& s) {
+             s.sectorSize = 4096;
+             s.clusterSize = 8192;
+         })},
+        {"vtm1_gpt_shift_1mib", With([](MoveSetup& s) { s.shift = MiB; })},
+        {"vtm1_gpt_shift_beyond_source", With([](MoveSetup& s) {
+             s.sourceLength = 9 * MiB;
+             s.shift = 12 * MiB;
+         })},
+        {"vtm1_gpt_9mib_by_5mib", With([](MoveSetup& s) {
+             s.sourceLength = 9 * MiB;
+             s.shift = 5 * MiB;
+         })},
+        {"vtm1_mbr", With([](MoveSetup& s) { s.table = TableKind::Mbr; })},
+        {"vtm1_mbr_gap_trailing", With([](MoveSetup& s) {
+             s.table = TableKind::Mbr;
+             s.gap = 3 * MiB;
+             s.trailingPartition = true;
+         })},
+        {"vtm2", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveLogical;
+             s.table = TableKind::Mbr;
+         })},
+        {"vtm2_second_logical", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveLogical;
+             s.table = TableKind::Mbr;
+             s.secondLogical = true;
+         })},
+        {"vtm2_gap_second_logical_shift_1mib", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveLogical;
+             s.table = TableKind::Mbr;
+             s.gap = 2 * MiB;
+             s.shift = MiB;
+             s.secondLogical = true;
+         })},
+        {"vtm3_gpt", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::GrowOnly;
+             s.trailingPartition = true;
+             s.gap = 2 * MiB;
+         })},
+        {"vtm3_mbr", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::GrowOnly;
+             s.table = TableKind::Mbr;
+         })},
+    };
+    return cases;
+}
+
+TEST(ExecutorMoves, EveryKindArrivesWholeAndTheToolsAcceptTheTable) {
+    for (const auto& c : CompleteMoves()) {
+        SCOPED_TRACE(c.name);
+        MoveMachine mm(c.setup);
+        const MoveSetup& s = mm.setup();
+        const bool moves = s.kind != BootPlanKind::GrowOnly;
+        const sim::TableView before = mm.disk().Table();
+        auto run = mm.Restart();
+        ASSERT_EQ(run.started, sim::BootImage::MoveLab);
+        EXPECT_EQ(run.handlesLeftOpen, 0u);
+
+        auto result = mm.Result();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->stage, MoveStage::Done);
+        EXPECT_EQ(result->status, 0);
+        EXPECT_EQ(result->bytesMoved, moves ? s.sourceLength : 0);
+        auto grow = mm.Grow();
+        ASSERT_TRUE(grow);
+        EXPECT_EQ(grow->stage, GrowStage::Done);
+        EXPECT_EQ(grow->status, 0);
+        const std::uint64_t grownLength = s.windowsLength + mm.grow.growBy;
+        EXPECT_EQ(grow->partitionLength, grownLength);
+        EXPECT_EQ(grow->ntfsBytesAfter, grow->ntfsBytesBefore + mm.grow.growBy);
+
+        const sim::TableView t = mm.disk().Table();
+        const sim::LayoutEntry* windows = t.FindPartition(1);
+        ASSERT_NE(windows, nullptr);
+        EXPECT_EQ(windows->offset, s.windowsStart);
+        EXPECT_EQ(windows->length, grownLength);
+        // The inspection's view of C: has grown with it.
+        const sim::Volume* cVolume = mm.m.storage.FindVolumeByMountPoint(u"C:\\");
+        ASSERT_NE(cVolume, nullptr);
+        EXPECT_EQ(mm.m.storage.FileSystemBytes(*cVolume), grow->ntfsBytesAfter);
+        // Inside C: only the boot sector changed.
+        const std::uint64_t ss = s.sectorSize;
+        EXPECT_TRUE(mm.Read(s.windowsStart + ss, s.windowsLength - ss) ==
+                    std::vector<std::uint8_t>(mm.windowsBefore.begin() + ss, mm.windowsBefore.end()));
+
+        if (moves) {
+            const std::uint64_t newStart = mm.plan.sourceStart + s.shift;
+            EXPECT_TRUE(mm.Read(newStart, s.sourceLength) == mm.sourceBefore) << "moved bytes differ";
+            const sim::LayoutEntry* source = nullptr;
+            for (const auto& e : t.entries)
+                if (e.IsPartition() && e.number != 1 && e.offset == newStart) source = &e;
+            ASSERT_NE(source, nullptr) << "no partition at the new place";
+            EXPECT_EQ(source->length, s.sourceLength);
+            EXPECT_EQ(source->logical, s.kind == BootPlanKind::MoveLogical);
+            if (s.kind == BootPlanKind::MovePrimary) {
+                // The volume follows its partition when the driver rewrote the table.
+                const sim::Volume* d = mm.m.storage.FindVolumeByMountPoint(u"D:\\");
+                ASSERT_NE(d, nullptr);
+                EXPECT_EQ(d->extents[0].offset, newStart);
+            }
+            EXPECT_EQ(windows->offset + windows->length, s.kind == BootPlanKind::MoveLogical
+                                                             ? mm.grow.neighbourStart + s.shift
+                                                             : newStart);
+        }
+        if (s.trailingPartition) {
+            EXPECT_TRUE(mm.Read(mm.trailingStart, s.trailingLength) == mm.trailingBefore);
+            bool found = false;
+            for (const auto& e : t.entries)
+                if (e.IsPartition() && e.offset == mm.trailingStart && e.length == s.trailingLength) found = true;
+            EXPECT_TRUE(found) << "the trailing partition moved";
+        }
+        if (s.secondLogical) {
+            EXPECT_TRUE(mm.Read(mm.secondStart, s.secondLength) == mm.secondBefore);
+            std::size_t logicals = 0;
+            bool found = false;
+            for (const auto& e : t.entries) {
+                if (e.logical) ++logicals;
+                if (e.logical && e.offset == mm.secondStart && e.length == s.secondLength) found = true;
+            }
+            EXPECT_TRUE(found) << "the second logical partition is gone";
+            EXPECT_EQ(logicals, 2u);
+        }
+        EXPECT_EQ(t.entries.size(), before.entries.size());
+        ExpectToolsAccept(mm, c.name);
+    }
+}
 }  // namespace
 }  // namespace velta::testing

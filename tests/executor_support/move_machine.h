@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -65,13 +64,16 @@ inline const Guid kWindowsVolumeId = {0xC0C0C0C0, 0x1234, 0x4567, {0x89, 0xAB, 0
 inline const Guid kSourceVolumeId = {0xD0D0D0D0, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 2, 2, 2, 2}};
 inline constexpr std::uint32_t kMbrSignature = 0x5EED1234;
 
-// Pseudo-random bytes, the same for the same seed.
+// Pseudo-random bytes, the same for the same seed (splitmix64: cheap even in a debug build).
 inline std::vector<std::uint8_t> RandomBytes(std::uint64_t count, std::uint64_t seed) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    std::mt19937_64 rng(seed);
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t v = rng();
-        std::memcpy(bytes.data() + i, &v, 8);
+        std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(bytes.data() + i, &z, 8);
     }
     return bytes;
 }
@@ -178,6 +180,9 @@ public:
     BootPlan plan;
     GrowPlan grow;
     std::uint64_t trailingStart = 0;
+    std::vector<std::uint8_t> trailingBefore;
+    std::uint64_t secondStart = 0;  // 'VTM2': the second logical partition
+    std::vector<std::uint8_t> secondBefore;
     sim::Machine m;
 
 private:
@@ -250,6 +255,19 @@ private:
             // The space the source gives up holds old bytes, as it does after an online shrink.
             auto stale = RandomBytes(s.shift, s.seed + 200);
             d.bytes.Write(sourceStart + s.sourceLength, stale.data(), stale.size());
+        }
+
+        // The partitions after the move, whose bytes must stay as they are.
+        if (s.trailingPartition) {
+            auto bytes = RandomBytes(s.trailingLength, s.seed + 300);
+            d.bytes.Write(trailingStart, bytes.data(), bytes.size());
+            trailingBefore = bytes;
+        }
+        if (logical && s.secondLogical) {
+            secondStart = sourceStart + s.sourceLength + s.shift + MiB;
+            auto bytes = RandomBytes(s.secondLength, s.seed + 400);
+            d.bytes.Write(secondStart, bytes.data(), bytes.size());
+            secondBefore = bytes;
         }
 
         plan.magic = static_cast<std::uint32_t>(s.kind);
