@@ -4,6 +4,7 @@
 // Header-only, shared by the executor's test programs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -34,9 +35,9 @@ struct MoveSetup {
     BootPlanKind kind = BootPlanKind::MovePrimary;
     TableKind table = TableKind::Gpt;
     std::uint32_t sectorSize = 512;
-    std::uint64_t diskSize = 64 * MiB;
+    std::uint64_t diskSize = 32 * MiB;
     std::uint64_t windowsStart = 1 * MiB;
-    std::uint64_t windowsLength = 16 * MiB;
+    std::uint64_t windowsLength = 8 * MiB;
     // Between the end of the Windows partition and the next table entry (for 'VTM2' the
     // extended partition, for 'VTM1' the source, for 'VTM3' the trailing partition if any).
     std::uint64_t gap = 0;
@@ -170,8 +171,22 @@ public:
     std::vector<std::uint8_t> Read(std::uint64_t offset, std::uint64_t count) {
         return disk().bytes.Read(offset, static_cast<std::size_t>(count));
     }
-    // The whole disk, for comparisons before and after.
-    std::vector<std::uint8_t> Snapshot() { return Read(0, disk().Size()); }
+    // The whole disk as one digest per MiB, for comparisons before and after (cheaper than a
+    // copy, and it names the MiB that changed).
+    std::vector<std::uint64_t> Snapshot() {
+        std::vector<std::uint64_t> digests;
+        std::vector<std::uint64_t> words(MiB / 8);
+        const std::uint64_t size = disk().Size();
+        for (std::uint64_t at = 0; at < size; at += MiB) {
+            const std::uint64_t n = size - at < MiB ? size - at : MiB;
+            std::fill(words.begin(), words.end(), 0);
+            disk().bytes.Read(at, words.data(), static_cast<std::size_t>(n));
+            std::uint64_t h = 0xCBF29CE484222325ull;
+            for (std::uint64_t w : words) h = (h ^ w) * 0x100000001B3ull + (h >> 29);
+            digests.push_back(h);
+        }
+        return digests;
+    }
 
     // Bytes of the source partition as they were staged.
     std::vector<std::uint8_t> sourceBefore;
