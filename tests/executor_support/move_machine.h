@@ -54,6 +54,10 @@ struct MoveSetup {
     // The grow value: 32 bytes, 16 bytes, or absent (move-only).
     enum class GrowValue { Full, Short, Absent } growValue = GrowValue::Full;
     std::optional<std::uint32_t> language;  // VeltamoorBootLanguage as REG_DWORD
+    // Raw images (made by mkntfs, for example) to place as the source's and C:'s contents
+    // instead of a boot sector and pseudo-random bytes; each exactly its partition's length.
+    std::string sourceImage;
+    std::string windowsImage;
     std::uint64_t seed = 1;
 };
 
@@ -240,9 +244,13 @@ private:
         }
 
         // C: and its NTFS; the data inside is not the executor's business, but it must not change.
-        sim::WriteNtfsBootSector(d.bytes, s.windowsStart, s.windowsLength, s.sectorSize, s.clusterSize);
-        auto filler = RandomBytes(s.windowsLength - 2 * s.sectorSize, s.seed + 100);
-        d.bytes.Write(s.windowsStart + s.sectorSize, filler.data(), filler.size());
+        if (!s.windowsImage.empty()) {
+            d.bytes.Place(sim::DiskBytes::LoadImage(s.windowsImage), s.windowsStart);
+        } else {
+            sim::WriteNtfsBootSector(d.bytes, s.windowsStart, s.windowsLength, s.sectorSize, s.clusterSize);
+            auto filler = RandomBytes(s.windowsLength - 2 * s.sectorSize, s.seed + 100);
+            d.bytes.Write(s.windowsStart + s.sectorSize, filler.data(), filler.size());
+        }
         sim::Volume c;
         c.guid = kWindowsVolumeId;
         c.mountPoints = {u"C:\\"};
@@ -252,9 +260,13 @@ private:
         windowsBefore = Read(s.windowsStart, s.windowsLength);
 
         if (!grows) {
-            sim::WriteNtfsBootSector(d.bytes, sourceStart, s.sourceLength, s.sectorSize, s.clusterSize);
-            auto data = RandomBytes(s.sourceLength - 2 * s.sectorSize, s.seed);
-            d.bytes.Write(sourceStart + s.sectorSize, data.data(), data.size());
+            if (!s.sourceImage.empty()) {
+                d.bytes.Place(sim::DiskBytes::LoadImage(s.sourceImage), sourceStart);
+            } else {
+                sim::WriteNtfsBootSector(d.bytes, sourceStart, s.sourceLength, s.sectorSize, s.clusterSize);
+                auto data = RandomBytes(s.sourceLength - 2 * s.sectorSize, s.seed);
+                d.bytes.Write(sourceStart + s.sectorSize, data.data(), data.size());
+            }
             sim::Volume dv;
             dv.guid = kSourceVolumeId;
             dv.mountPoints = {u"D:\\"};
