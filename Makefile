@@ -2,7 +2,7 @@
 # fresh Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host windows test test-host test-wine demo clean
+.PHONY: all deps host windows test test-host test-wine demo bench clean
 
 all: host windows
 
@@ -30,6 +30,10 @@ test-host: host
 
 demo: host
 	build/host/veltamoor-lab demo
+
+# Benchmarks of a Release build against the host's own tools; not part of `make test`.
+bench: deps windows
+	JOBS=$(JOBS) bench/run
 
 clean:
 	rm -rf build
