@@ -86,6 +86,8 @@ public:
     // System time as NtQuerySystemTime reports it: 100 ns units since 1601-01-01 UTC
     // (here 2026-01-01 00:00 UTC).
     std::uint64_t systemTime = 134116992000000000ull;
+    // Added to systemTime after every NtQuerySystemTime, so that time passes during a run.
+    std::uint64_t systemTimeStep = 0;
 
     Registry registry;
     FileStore files;

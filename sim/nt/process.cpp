@@ -25,6 +25,7 @@ NTSTATUS NtQuerySystemTime(PLARGE_INTEGER systemTime) {
         if (auto f = m.faults.Hit("NtQuerySystemTime")) return static_cast<NTSTATUS>(f->code);
         if (systemTime == nullptr) return STATUS_INVALID_PARAMETER;
         systemTime->QuadPart = static_cast<std::int64_t>(m.systemTime);
+        m.systemTime += m.systemTimeStep;
         return STATUS_SUCCESS;
     });
 }

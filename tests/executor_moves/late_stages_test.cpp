@@ -303,5 +303,49 @@ TEST(ExecutorLateStages, APlanRejectedAtStageOneShowsOneCountedDraw) {
     EXPECT_EQ(result->status, kDataError);
 }
 
+
+// The progress line comes before the first chunk, then after a verified chunk once 2 s have
+// passed since the last one, never after the last chunk. Here every clock reading is `step`
+// later than the one before; 8 chunks of 1 MiB.
+TEST(ExecutorLateStages, ProgressLinesFollowTheClock) {
+    struct Case {
+        std::string what;
+        std::uint64_t step;
+        bool clockFailsAfterHandshake;
+        std::vector<std::u16string> progress;
+    } cases[] = {
+        {"0.7 s per reading: every third chunk", 7000000, false,
+         {u"Moving 0% (0.0/0.0 GB)", u"Moving 37% (0.0/0.0 GB)", u"Moving 75% (0.0/0.0 GB)"}},
+        {"exactly 2 s per reading: every chunk but the last", 20000000, false,
+         {u"Moving 0% (0.0/0.0 GB)", u"Moving 12% (0.0/0.0 GB)", u"Moving 25% (0.0/0.0 GB)", u"Moving 37% (0.0/0.0 GB)",
+          u"Moving 50% (0.0/0.0 GB)", u"Moving 62% (0.0/0.0 GB)", u"Moving 75% (0.0/0.0 GB)",
+          u"Moving 87% (0.0/0.0 GB)"}},
+        {"a clock that does not move", 0, false, {u"Moving 0% (0.0/0.0 GB)"}},
+        {"a clock that fails skips the updates", 20000000, true, {u"Moving 0% (0.0/0.0 GB)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoveSetup s;
+        s.shift = MiB;
+        MoveMachine mm(s);
+        mm.m.systemTimeStep = c.step;
+        if (c.clockFailsAfterHandshake) {
+            sim::Fault f;
+            f.call = "NtQuerySystemTime";
+            f.nth = 2;
+            f.code = kInjected;
+            f.repeat = true;
+            mm.m.faults.Arm(f);
+        }
+        auto run = mm.Restart();
+        std::vector<std::u16string> want = c.progress;
+        for (const char16_t* t : {u"Updating partitions", u"Extending partition", u"Extending NTFS", u"Resize complete"})
+            want.push_back(t);
+        EXPECT_EQ(run.screenLines, want);
+        auto grow = mm.Grow();
+        ASSERT_TRUE(grow);
+        EXPECT_EQ(grow->stage, GrowStage::Done);
+    }
+}
 }  // namespace
 }  // namespace velta::testing
