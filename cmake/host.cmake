@@ -89,3 +89,5 @@ foreach(dir IN LISTS test_dirs)
   target_link_libraries(test_${name} PRIVATE velta_test_support GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
 endforeach()
+
+include(cmake/agree.cmake)
