@@ -25,6 +25,12 @@ bool SourceQualifies(const LayoutInspection& r, const CandidatePass& pass, const
     if (neighbour.kind == PartitionKind::Extended) {
         if (s.isGpt || pass.logicalCount > 2 || s.logicalSectorSize != 512) return false;
         if (source->start + source->length > neighbour.start + neighbour.length) return false;
+        // The boot-time chain check accepts a logical partition after the source only when it
+        // is an inactive NTFS entry; offering a shrink it will refuse would leave the source
+        // shrunk and the resize pending for good.
+        for (const PartitionEntry& e : r.partitions)
+            if (e.kind == PartitionKind::Logical && !(e == *source) && !Contains(r.plainDataNumbers, e.number))
+                return false;
     } else if (neighbour.kind != PartitionKind::Data || pass.anyExtended) {
         return false;
     }

@@ -7,7 +7,6 @@
 #include "platform/win/bcrypt.h"
 #include "platform/win/constants.h"
 #include "common/little_endian.h"
-#include "platform/win/little_endian.h"
 #include "platform/win/storage_constants.h"
 
 namespace velta {

@@ -6,7 +6,7 @@
 
 namespace velta {
 
-std::u16string GuidText(const win::GUID& guid) {
+std::u16string GuidText(const Guid& guid) {
     char16_t text[40] = {};
     int written = win::StringFromGUID2(guid, text, 40);
     // 38 characters and the terminator, braces around: anything else is not the registry form.

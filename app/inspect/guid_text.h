@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "platform/win/types.h"
+#include "common/guid.h"
 
 namespace velta {
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", uppercase, 38 characters. Raises Error "GUID".
-std::u16string GuidText(const win::GUID& guid);
+std::u16string GuidText(const Guid& guid);
 
 }  // namespace velta

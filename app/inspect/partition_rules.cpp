@@ -7,27 +7,16 @@
 #include "app/inspect/inspection_context.h"
 #include "app/inspect/storage_probe.h"
 #include "app/model/decimal.h"
+#include "common/disk_layout.h"
 #include "platform/win/constants.h"
-#include "common/little_endian.h"
-#include "platform/win/little_endian.h"
-#include "platform/win/storage_constants.h"
 
 namespace velta {
 
 namespace {
 
-namespace dl = win::drive_layout;
-namespace pi = win::partition_info;
-
-const win::GUID kBasicDataType = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-const win::GUID kLdmMetadataType = {0x5808C8AA, 0x7E8F, 0x42E0, {0x85, 0xD2, 0xE1, 0xE9, 0x04, 0x34, 0xCF, 0xB3}};
-const win::GUID kLdmDataType = {0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
-
 [[noreturn]] void RaiseInvalid(const char16_t* step) { throw Error{step, win::ERROR_INVALID_DATA}; }
 
-bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-// One PARTITION_INFORMATION_EX of the layout, read at its offsets.
+// One PARTITION_INFORMATION_EX of the layout; the reply holds offset and length signed.
 struct RawEntry {
     std::uint32_t style = 0;
     std::int64_t start = 0;
@@ -35,24 +24,26 @@ struct RawEntry {
     std::uint32_t number = 0;
     std::uint8_t mbrType = 0;
     std::uint8_t bootIndicator = 0;
-    win::GUID gptType{};
-    win::GUID gptId{};
+    Guid gptType{};
+    Guid gptId{};
     std::uint64_t attributes = 0;
 };
 
+// The reply was checked to hold every counted entry when it was read.
 RawEntry LoadEntry(const std::vector<std::uint8_t>& layout, std::uint32_t index) {
-    const std::uint8_t* p = layout.data() + dl::kHeaderSize + std::size_t{index} * pi::kSize;
-    RawEntry e;
-    e.style = velta::LoadLe32(p + pi::PartitionStyle);
-    e.start = win::LoadI64(p + pi::StartingOffset);
-    e.length = win::LoadI64(p + pi::PartitionLength);
-    e.number = velta::LoadLe32(p + pi::PartitionNumber);
-    e.mbrType = p[pi::MbrPartitionType];
-    e.bootIndicator = p[pi::MbrBootIndicator];
-    e.gptType = win::LoadGuid(p + pi::GptPartitionType);
-    e.gptId = win::LoadGuid(p + pi::GptPartitionId);
-    e.attributes = velta::LoadLe64(p + pi::GptAttributes);
-    return e;
+    disk::LayoutEntry e;
+    if (!disk::ReadLayoutEntry(layout.data(), layout.size(), index, &e)) RaiseInvalid(u"Partition table size");
+    RawEntry r;
+    r.style = e.partitionStyle;
+    r.start = static_cast<std::int64_t>(e.startingOffset);
+    r.length = static_cast<std::int64_t>(e.partitionLength);
+    r.number = e.partitionNumber;
+    r.mbrType = e.mbrPartitionType;
+    r.bootIndicator = e.mbrBootIndicator;
+    r.gptType = e.gptPartitionType;
+    r.gptId = e.gptPartitionId;
+    r.attributes = e.gptAttributes;
+    return r;
 }
 
 char16_t HexDigit(unsigned v) { return u"0123456789abcdef"[v & 0xf]; }
@@ -69,9 +60,9 @@ Container FindContainer(const std::vector<std::uint8_t>& layout, std::uint32_t c
     Container c;
     for (std::uint32_t i = 0; i < count && i < 4; ++i) {
         RawEntry e = LoadEntry(layout, i);
-        if (!IsExtendedType(e.mbrType)) continue;
+        if (!disk::IsAnyMbrExtendedType(e.mbrType)) continue;
         if (c.length != 0) RaiseInvalid(u"Multiple MBR extended partitions");
-        if (e.style != win::PARTITION_STYLE_MBR || e.start <= 0 || e.length <= 0)
+        if (e.style != disk::PARTITION_STYLE_MBR || e.start <= 0 || e.length <= 0)
             RaiseInvalid(u"MBR extended partition extent");
         c = Container{i, static_cast<std::uint64_t>(e.start), static_cast<std::uint64_t>(e.length)};
     }
@@ -85,18 +76,20 @@ void ReadPartitionTable(InspectionContext& ctx) {
     LayoutInspection& r = ctx.record;
     LayoutSnapshot& s = r.snapshot;
     const auto& layout = ctx.driveLayout;
-    const std::uint32_t style = velta::LoadLe32(layout.data() + dl::PartitionStyle);
-    const std::uint32_t count = velta::LoadLe32(layout.data() + dl::PartitionCount);
+    disk::DriveLayoutHeader header;
+    if (!disk::ReadDriveLayoutHeader(layout.data(), layout.size(), &header)) RaiseInvalid(u"Partition table size");
+    const std::uint32_t style = header.partitionStyle;
+    const std::uint32_t count = header.partitionCount;
     const std::uint64_t sector = s.logicalSectorSize;
     const std::uint64_t diskSize = ctx.geometryDiskSize;
 
-    if (style == win::PARTITION_STYLE_GPT) {
+    if (style == disk::PARTITION_STYLE_GPT) {
         s.isGpt = true;
         r.diskSize = diskSize;
-        win::GUID diskId = win::LoadGuid(layout.data() + dl::GptDiskId);
-        std::int64_t usableStart = win::LoadI64(layout.data() + dl::GptStartingUsableOffset);
-        std::int64_t usableLength = win::LoadI64(layout.data() + dl::GptUsableLength);
-        if (win::IsZeroGuid(diskId) || usableStart <= 0 || usableLength <= 0) RaiseInvalid(u"GPT disk identity");
+        const Guid diskId = header.gptDiskId;
+        const auto usableStart = static_cast<std::int64_t>(header.gptStartingUsableOffset);
+        const auto usableLength = static_cast<std::int64_t>(header.gptUsableLength);
+        if (diskId == Guid{} || usableStart <= 0 || usableLength <= 0) RaiseInvalid(u"GPT disk identity");
         auto start = static_cast<std::uint64_t>(usableStart);
         auto length = static_cast<std::uint64_t>(usableLength);
         if (diskSize <= start || length > diskSize - start) RaiseInvalid(u"GPT usable range");
@@ -104,10 +97,10 @@ void ReadPartitionTable(InspectionContext& ctx) {
         ctx.usableStart = start;
         ctx.usableEnd = start + length;
         ctx.identity += u"|GPT|" + r.diskGuidText;
-    } else if (style == win::PARTITION_STYLE_MBR) {
+    } else if (style == disk::PARTITION_STYLE_MBR) {
         s.isGpt = false;
         r.diskSize = diskSize;
-        std::uint32_t signature = velta::LoadLe32(layout.data() + dl::MbrSignature);
+        const std::uint32_t signature = header.mbrSignature;
         if (signature == 0) RaiseInvalid(u"MBR disk signature");
         r.mbrSignature = signature;
         ctx.usableStart = sector;
@@ -127,7 +120,7 @@ void ReadPartitionTable(InspectionContext& ctx) {
 
     for (std::uint32_t index = 0; index < count; ++index) {
         RawEntry e = LoadEntry(layout, index);
-        if (!gpt && e.mbrType == 0x00) {
+        if (!gpt && e.mbrType == disk::kMbrTypeEmpty) {
             if (e.length == 0) continue;
             RaiseInvalid(u"Unused MBR partition entry");
         }
@@ -142,19 +135,19 @@ void ReadPartitionTable(InspectionContext& ctx) {
         if (gpt) {
             typeText = GuidText(e.gptType) + u" " + GuidText(e.gptId) + u" " + Decimal(e.attributes);
             r.gptPartitionIds.push_back(GptPartitionId{e.number, e.gptId});
-            if (e.gptType == kBasicDataType) {
+            if (e.gptType == disk::kBasicDataPartitionType) {
                 kind = PartitionKind::Data;
                 if (e.attributes == 0) r.plainDataNumbers.push_back(e.number);
-            } else if (e.gptType == kLdmMetadataType || e.gptType == kLdmDataType) {
+            } else if (e.gptType == disk::kLdmMetadataPartitionType || e.gptType == disk::kLdmDataPartitionType) {
                 kind = PartitionKind::Dynamic;
             }
         } else {
             typeText = u"0x";
             typeText.push_back(HexDigit(e.mbrType >> 4));
             typeText.push_back(HexDigit(e.mbrType));
-            if (e.mbrType == 0x42) {
+            if (e.mbrType == disk::kMbrTypeLdm) {
                 kind = PartitionKind::Dynamic;
-            } else if (IsExtendedType(e.mbrType)) {
+            } else if (disk::IsAnyMbrExtendedType(e.mbrType)) {
                 kind = PartitionKind::Extended;
                 if (container.length != 0 && index == container.index) {
                     suffix = u" [Extended]";
@@ -173,7 +166,7 @@ void ReadPartitionTable(InspectionContext& ctx) {
                 // overlaps the container and the layout validation refuses the layout.
                 kind = PartitionKind::Logical;
                 suffix = u" [Logical]";
-            } else if (e.mbrType == 0x07) {
+            } else if (e.mbrType == disk::kMbrTypeNtfs) {
                 kind = PartitionKind::Data;
             }
         }
@@ -191,7 +184,7 @@ void ReadPartitionTable(InspectionContext& ctx) {
             s.windowsPartitionLength = length;
             r.windowsEntry = PartitionEntry{start, length, e.number, kind};
         }
-        if (!gpt && e.mbrType == 0x07 && e.bootIndicator == 0 &&
+        if (!gpt && e.mbrType == disk::kMbrTypeNtfs && e.bootIndicator == 0 &&
             (kind == PartitionKind::Data || kind == PartitionKind::Logical))
             r.plainDataNumbers.push_back(e.number);
         r.partitions.push_back(PartitionEntry{start, length, e.number, kind});

@@ -8,10 +8,10 @@
 #include "app/inspect/fingerprint.h"
 #include "app/inspect/fixed_text.h"
 #include "app/model/decimal.h"
+#include "common/disk_layout.h"
+#include "common/little_endian.h"
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
-#include "common/little_endian.h"
-#include "platform/win/little_endian.h"
 #include "platform/win/process.h"
 #include "platform/win/storage.h"
 #include "platform/win/storage_constants.h"
@@ -37,11 +37,11 @@ win::HANDLE OpenDevice(const std::u16string& path) {
 }
 
 // IOCTL_STORAGE_QUERY_PROPERTY with a standard query for one property.
-bool QueryProperty(win::HANDLE disk, win::DWORD property, std::vector<std::uint8_t>& out, win::DWORD* returned) {
+bool QueryProperty(win::HANDLE device, win::DWORD property, std::vector<std::uint8_t>& out, win::DWORD* returned) {
     std::uint8_t query[win::kPropertyQuerySize] = {};
     velta::StoreLe32(query + 0, property);
     velta::StoreLe32(query + 4, win::PropertyStandardQuery);
-    return win::DeviceIoControl(disk, win::IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, out.data(),
+    return win::DeviceIoControl(device, disk::IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, out.data(),
                                 static_cast<win::DWORD>(out.size()), returned, nullptr) != 0;
 }
 
@@ -73,18 +73,18 @@ bool ProbeWindowsVolume(InspectionContext& ctx) {
     ctx.volume.reset(OpenDevice(WithoutLastCharacter(s.windowsVolumePath)));
     if (!ctx.volume) RaiseLastError(u"Open Windows volume");
 
-    namespace x = win::disk_extents;
-    std::uint8_t extents[x::kSize] = {};
+    std::uint8_t extents[disk::disk_extents::kSize] = {};
     win::DWORD returned = 0;
-    bool ok = win::DeviceIoControl(ctx.volume.get(), win::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
-                                   extents, x::kSize, &returned, nullptr) != 0;
-    if (!ok || returned < x::kSize || velta::LoadLe32(extents + x::NumberOfDiskExtents) != 1) {
+    disk::DiskExtent extent;
+    bool ok = win::DeviceIoControl(ctx.volume.get(), disk::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                                   extents, sizeof extents, &returned, nullptr) != 0;
+    if (!ok || !disk::ReadDiskExtents(extents, returned, &extent) || extent.numberOfDiskExtents != 1) {
         ctx.volume.reset();
         return false;
     }
-    s.diskNumber = velta::LoadLe32(extents + x::Extents + x::DiskNumber);
-    ctx.extentStart = velta::LoadLe64(extents + x::Extents + x::StartingOffset);
-    ctx.extentLength = velta::LoadLe64(extents + x::Extents + x::ExtentLength);
+    s.diskNumber = extent.diskNumber;
+    ctx.extentStart = extent.startingOffset;
+    ctx.extentLength = extent.extentLength;
     return true;
 }
 
@@ -94,16 +94,19 @@ void ProbeDisk(InspectionContext& ctx) {
     ctx.disk.reset(OpenDevice(u"\\\\.\\PhysicalDrive" + Decimal(s.diskNumber)));
     if (!ctx.disk) RaiseLastError(u"Open physical disk");
 
-    namespace g = win::geometry_ex;
-    std::uint8_t geometry[g::kSize] = {};
+    std::uint8_t geometry[disk::geometry_ex::kSize] = {};
     win::DWORD returned = 0;
-    if (!win::DeviceIoControl(ctx.disk.get(), win::IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, geometry,
-                              g::kSize, &returned, nullptr))
+    if (!win::DeviceIoControl(ctx.disk.get(), disk::IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, geometry,
+                              sizeof geometry, &returned, nullptr))
         RaiseLastError(u"IOCTL_DISK_GET_DRIVE_GEOMETRY_EX");
-    std::uint32_t bytesPerSector = velta::LoadLe32(geometry + g::BytesPerSector);
-    std::int64_t diskSize = win::LoadI64(geometry + g::DiskSize);
+    // Only the bytes the call returned count; a short reply reads as no geometry.
+    disk::GeometryEx g;
+    if (!disk::ReadGeometryEx(geometry, returned, &g)) g = disk::GeometryEx{};
+    const std::uint32_t bytesPerSector = g.bytesPerSector;
+    const auto diskSize = static_cast<std::int64_t>(g.diskSize);
     s.logicalSectorSize = bytesPerSector;
-    if (diskSize <= 0 || (bytesPerSector != 512 && bytesPerSector != 4096)) RaiseInvalid(u"Disk geometry");
+    if (diskSize <= 0 || (bytesPerSector != kSectorSize512 && bytesPerSector != kSectorSize4096))
+        RaiseInvalid(u"Disk geometry");
     ctx.geometryDiskSize = static_cast<std::uint64_t>(diskSize);
 
     namespace a = win::access_alignment;
@@ -136,7 +139,7 @@ void ReadDriveLayout(InspectionContext& ctx) {
     win::DWORD returned = 0;
     for (;;) {
         returned = 0;
-        if (win::DeviceIoControl(ctx.disk.get(), win::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(),
+        if (win::DeviceIoControl(ctx.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(),
                                  static_cast<win::DWORD>(buffer.size()), &returned, nullptr))
             break;
         win::DWORD error = win::GetLastError();
@@ -145,9 +148,9 @@ void ReadDriveLayout(InspectionContext& ctx) {
             throw Error{u"IOCTL_DISK_GET_DRIVE_LAYOUT_EX", error};
         buffer.resize(buffer.size() * 2, 0);
     }
-    namespace dl = win::drive_layout;
-    if (returned < dl::kHeaderSize || returned > buffer.size() ||
-        (returned - dl::kHeaderSize) / win::partition_info::kSize < velta::LoadLe32(buffer.data() + dl::PartitionCount))
+    // Every counted entry must lie within what came back.
+    disk::DriveLayoutHeader header;
+    if (returned > buffer.size() || !disk::ReadDriveLayoutHeader(buffer.data(), returned, &header))
         RaiseInvalid(u"Partition table size");
     buffer.resize(returned);
     ctx.driveLayout = std::move(buffer);

@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "app/inspect/fixed_text.h"
+#include "common/disk_layout.h"
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
 #include "platform/win/guid.h"
-#include "common/little_endian.h"
-#include "platform/win/little_endian.h"
 #include "platform/win/process.h"
 #include "platform/win/storage.h"
-#include "platform/win/storage_constants.h"
 #include "platform/win/storage_unique.h"
 #include "platform/win/unique.h"
 
@@ -39,17 +37,17 @@ std::u16string WithoutLastCharacter(std::u16string_view path) {
 }
 
 // The single extent of a volume opened without access, if it has exactly one.
-bool SingleExtent(win::HANDLE volume, std::uint32_t* disk, std::uint64_t* start, std::uint64_t* length) {
-    namespace x = win::disk_extents;
-    std::uint8_t buffer[x::kSize] = {};
+bool SingleExtent(win::HANDLE volume, std::uint32_t* diskNumber, std::uint64_t* start, std::uint64_t* length) {
+    std::uint8_t buffer[disk::disk_extents::kSize] = {};
     win::DWORD returned = 0;
-    if (!win::DeviceIoControl(volume, win::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, x::kSize,
+    if (!win::DeviceIoControl(volume, disk::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, sizeof buffer,
                               &returned, nullptr))
         return false;
-    if (returned < x::kSize || velta::LoadLe32(buffer + x::NumberOfDiskExtents) != 1) return false;
-    *disk = velta::LoadLe32(buffer + x::Extents + x::DiskNumber);
-    *start = velta::LoadLe64(buffer + x::Extents + x::StartingOffset);
-    *length = velta::LoadLe64(buffer + x::Extents + x::ExtentLength);
+    disk::DiskExtent extent;
+    if (!disk::ReadDiskExtents(buffer, returned, &extent) || extent.numberOfDiskExtents != 1) return false;
+    *diskNumber = extent.diskNumber;
+    *start = extent.startingOffset;
+    *length = extent.extentLength;
     return true;
 }
 
@@ -89,16 +87,18 @@ NtfsFacts ReadNtfsFacts(const std::u16string& volumeGuidPath, std::uint64_t exte
                                               win::OPEN_EXISTING, 0, nullptr));
     if (!volume) throw Error{u"Open NTFS volume", win::GetLastError()};
 
-    namespace n = win::ntfs_volume_data;
-    std::uint8_t data[n::kSize] = {};
+    std::uint8_t data[disk::ntfs_volume_data::kSize] = {};
     win::DWORD returned = 0;
-    if (!win::DeviceIoControl(volume.get(), win::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, n::kSize, &returned,
-                              nullptr))
+    if (!win::DeviceIoControl(volume.get(), disk::FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, sizeof data,
+                              &returned, nullptr))
         throw Error{u"FSCTL_GET_NTFS_VOLUME_DATA", win::GetLastError()};
-    std::int64_t total = win::LoadI64(data + n::TotalClusters);
-    std::int64_t free = win::LoadI64(data + n::FreeClusters);
-    std::uint32_t cluster = velta::LoadLe32(data + n::BytesPerCluster);
-    bool sound = returned >= n::kSize && total > 0 && free >= 0 && free <= total && cluster != 0 &&
+    disk::NtfsVolumeData facts;
+    const bool complete = disk::ReadNtfsVolumeData(data, returned, &facts);
+    // The reply holds the cluster counts signed.
+    const auto total = static_cast<std::int64_t>(facts.totalClusters);
+    const auto free = static_cast<std::int64_t>(facts.freeClusters);
+    const std::uint32_t cluster = facts.bytesPerCluster;
+    bool sound = complete && total > 0 && free >= 0 && free <= total && cluster != 0 &&
                  (1u << 20) % cluster == 0;
     // A cluster count whose byte size does not fit 64 bits is no real volume either.
     if (sound && static_cast<std::uint64_t>(total) > UINT64_MAX / cluster) sound = false;
@@ -123,10 +123,10 @@ std::u16string FindVolumeOnPartition(std::uint32_t diskNumber, const PartitionEn
                                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                                   win::OPEN_EXISTING, 0, nullptr));
         if (!volume) continue;
-        std::uint32_t disk = 0;
+        std::uint32_t onDisk = 0;
         std::uint64_t start = 0, length = 0;
-        if (!SingleExtent(volume.get(), &disk, &start, &length)) continue;
-        if (disk != diskNumber || start != p.start || length != p.length) continue;
+        if (!SingleExtent(volume.get(), &onDisk, &start, &length)) continue;
+        if (onDisk != diskNumber || start != p.start || length != p.length) continue;
         // A partition that two volumes claim counts as having none.
         if (!result.empty()) return {};
         result = path;
@@ -134,7 +134,7 @@ std::u16string FindVolumeOnPartition(std::uint32_t diskNumber, const PartitionEn
     return result;
 }
 
-bool ParseVolumeGuid(std::u16string_view text, win::GUID* out) {
+bool ParseVolumeGuid(std::u16string_view text, Guid* out) {
     std::size_t brace = text.find(u'{');
     if (brace == std::u16string_view::npos || text.size() - brace < 38) return false;
     char16_t buffer[39] = {};

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/inspect/inspection_context.h"
-#include "platform/win/types.h"
+#include "common/guid.h"
 
 namespace velta {
 
@@ -28,7 +28,7 @@ NtfsFacts ReadNtfsFacts(const std::u16string& volumeGuidPath, std::uint64_t exte
 std::u16string FindVolumeOnPartition(std::uint32_t diskNumber, const PartitionEntry& p);
 
 // The GUID between the first '{' of the text and the 37 characters after it.
-bool ParseVolumeGuid(std::u16string_view text, win::GUID* out);
+bool ParseVolumeGuid(std::u16string_view text, Guid* out);
 
 struct CandidatePass {
     std::uint32_t logicalCount = 0;

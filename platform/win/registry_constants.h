@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/win/constants.h"
 #include "platform/win/registry.h"
 
 namespace win {
@@ -34,8 +35,5 @@ constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x00000020;
 constexpr DWORD RRF_RT_REG_QWORD = 0x00000040;
 constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
-
-// Errors the registry calls report beyond the common ones.
-constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
 }  // namespace win

@@ -1,6 +1,7 @@
 // Constants of the wait and mutex calls. Not for the real forwarders (macros there).
 #pragma once
 
+#include "platform/win/constants.h"
 #include "platform/win/sync.h"
 
 namespace win {
@@ -10,7 +11,5 @@ constexpr DWORD WAIT_ABANDONED = 0x00000080;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
-
-constexpr DWORD ERROR_NOT_OWNER = 288;
 
 }  // namespace win

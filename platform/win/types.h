@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/guid.h"
+
 namespace win {
 
 using BYTE = std::uint8_t;
@@ -34,19 +36,7 @@ using HRSRC = void*;
 using HGLOBAL = void*;
 using HLOCAL = void*;
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16);
-
-inline bool operator==(const GUID& a, const GUID& b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
-    return true;
-}
+// The one GUID type of all three programs, with the Windows memory layout.
+using GUID = velta::Guid;
 
 }  // namespace win
