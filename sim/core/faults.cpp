@@ -18,6 +18,7 @@ std::optional<Fault> Faults::Hit(std::string_view call) {
             Fault f = a->fault;
             if (!f.repeat) armed_.erase(a);
             if (f.throwsBadAlloc) throw InjectedBadAlloc();
+            if (f.simulationThrows) throw SimulationFailure();
             return f;
         }
     }

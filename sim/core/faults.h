@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <exception>
 #include <vector>
 
 namespace sim {
@@ -25,6 +26,9 @@ struct Fault {
     // A read succeeds, but the data it hands back differs from the device's in the last
     // 8-byte word of the transfer (a device that corrupts data on its way back).
     bool flipLastWord = false;
+    // The simulation's own code fails inside the call (its allocation runs out): the call's
+    // barrier must answer with a status or error code, as a driver that cannot allocate does.
+    bool simulationThrows = false;
 };
 
 // The allocation failure a fault injects. It is let through the simulated calls' own
@@ -38,6 +42,11 @@ struct InjectedBadAlloc : std::bad_alloc {
 // Session Manager catches it.
 struct PowerCut {
     std::uint64_t afterWrite;  // how many durable writes had landed
+};
+
+// What the simulation throws when a fault makes its own code fail (simulationThrows).
+struct SimulationFailure : std::bad_alloc {
+    const char* what() const noexcept override { return "simulated internal allocation failure"; }
 };
 
 class Faults {
@@ -81,5 +90,26 @@ private:
     std::optional<std::uint64_t> cutAfter_;
     std::uint64_t durableWrites_ = 0;
 };
+
+void SetLastError(std::uint32_t code);
+
+// The barrier around every Win32 entry point of the simulated PC: what the simulation's own
+// code throws becomes the call's failure value with a Win32 error code, never an exception in
+// the program. The deliberate signals go through: an injected allocation failure of the
+// program, a process exit and a power cut (the last two are no std::exception).
+template <class Result, class Body>
+Result Win32Call(Result failed, Body&& body) {
+    try {
+        return body();
+    } catch (const InjectedBadAlloc&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        SetLastError(8);  // ERROR_NOT_ENOUGH_MEMORY
+        return failed;
+    } catch (const std::exception&) {
+        SetLastError(31);  // ERROR_GEN_FAILURE
+        return failed;
+    }
+}
 
 }  // namespace sim

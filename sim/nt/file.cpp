@@ -29,7 +29,6 @@ namespace nt {
 namespace {
 
 constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
-constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = static_cast<NTSTATUS>(0xC0000024u);
 constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BAu);
 constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103u);
 constexpr NTSTATUS STATUS_FILE_DELETED = static_cast<NTSTATUS>(0xC0000123u);
@@ -124,12 +123,14 @@ struct NameMatch {
     }
 };
 
-// Decimal digits at the front of `s`, consumed; none when there are none or too many.
+// Decimal digits at the front of `s`, consumed; none when there are none or too many. Object
+// names are texts, not numbers: "Harddisk00" is not "Harddisk0", so a leading zero is refused.
 std::optional<std::uint32_t> TakeNumber(std::u16string_view& s) {
     std::size_t n = 0;
     std::uint64_t v = 0;
     while (n < s.size() && s[n] >= u'0' && s[n] <= u'9' && n < 10) v = v * 10 + (s[n++] - u'0');
     if (n == 0 || v > 0xFFFFFFFFu || (n < s.size() && s[n] >= u'0' && s[n] <= u'9')) return std::nullopt;
+    if (n > 1 && s[0] == u'0') return std::nullopt;
     s.remove_prefix(n);
     return static_cast<std::uint32_t>(v);
 }
@@ -234,7 +235,8 @@ NTSTATUS OpenByName(sim::Machine& m, std::u16string_view name, const CreateReque
         if (!rest.empty()) return STATUS_OBJECT_PATH_NOT_FOUND;
         if (*partition == 0) return openedDevice(sim::OpenDisk(m, *disk, r, object));
         const sim::Disk* d = m.storage.FindDisk(*disk);
-        const sim::LayoutEntry* p = d->Table().FindPartition(*partition);
+        const sim::TableView table = d->Table();  // the entry points into it
+        const sim::LayoutEntry* p = table.FindPartition(*partition);
         sim::Volume* v = p == nullptr ? nullptr : m.storage.FindVolumeOnExtent(*disk, p->offset, p->length);
         if (v == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
         return openedDevice(sim::OpenVolume(m, *v, r, object));

@@ -23,7 +23,8 @@ nt::NTSTATUS NativeCall(Body&& body) {
     } catch (const InjectedBadAlloc&) {
         throw;
     } catch (const std::bad_alloc&) {
-        return nt::STATUS_NO_MEMORY;
+        // What the I/O manager and the drivers answer when they cannot allocate.
+        return static_cast<nt::NTSTATUS>(0xC000009Au);  // STATUS_INSUFFICIENT_RESOURCES
     } catch (const std::exception&) {
         return nt::STATUS_UNSUCCESSFUL;
     }

@@ -70,9 +70,13 @@ bool ControlAllowed(std::uint32_t code, const SharedObject& handle) {
 
 // A transfer's range after the sector and end-of-device rules; returns the status to fail
 // with, or success with *count cut to what lies before the end.
-NtStatus TransferRange(std::uint64_t deviceSize, std::uint32_t sectorSize, bool noBuffering,
+// Without intermediate buffering the caller's buffer goes to the device as it is, so its
+// address must be sector-aligned too.
+NtStatus TransferRange(std::uint64_t deviceSize, std::uint32_t sectorSize, bool noBuffering, const void* buffer,
                        std::uint64_t offset, std::uint32_t* count) {
-    if (noBuffering && (offset % sectorSize != 0 || *count % sectorSize != 0)) return kInvalidParameter;
+    if (noBuffering && (offset % sectorSize != 0 || *count % sectorSize != 0 ||
+                        reinterpret_cast<std::uintptr_t>(buffer) % sectorSize != 0))
+        return kInvalidParameter;
     if (*count == 0) return kSuccess;
     if (offset >= deviceSize) return kEndOfFile;
     *count = static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, deviceSize - offset));
@@ -255,7 +259,7 @@ public:
         if (d == nullptr) return kNoSuchDevice;
         if (!read_) return kAccessDenied;
         if (d->offline) return kDeviceNotReady;
-        if (NtStatus s = TransferRange(d->Size(), d->logicalSectorSize, noBuffering_, offset, &size); s != kSuccess)
+        if (NtStatus s = TransferRange(d->Size(), d->logicalSectorSize, noBuffering_, data, offset, &size); s != kSuccess)
             return s;
         d->bytes.Read(offset, data, size);
         *done = size;
@@ -269,7 +273,7 @@ public:
         if (!write_) return kAccessDenied;
         if (d->offline) return kDeviceNotReady;
         if (d->readOnly) return kMediaWriteProtected;
-        if (NtStatus s = TransferRange(d->Size(), d->logicalSectorSize, noBuffering_, offset, &size); s != kSuccess)
+        if (NtStatus s = TransferRange(d->Size(), d->logicalSectorSize, noBuffering_, data, offset, &size); s != kSuccess)
             return s;
         // Mounted file systems are protected from raw writes unless their volume is locked.
         for (const auto& v : machine_.storage.Volumes()) {
@@ -379,7 +383,7 @@ private:
     }
 
     NtStatus Grow(Disk& d, const std::uint8_t* in, std::uint32_t inSize) {
-        if (in == nullptr || inSize < 16) return kInfoLengthMismatch;
+        if (in == nullptr || inSize < 16) return kBufferTooSmall;
         if (d.readOnly) return kMediaWriteProtected;
         std::uint32_t number = velta::LoadLe32(in);
         auto bytes = static_cast<std::int64_t>(velta::LoadLe64(in + 8));
@@ -492,7 +496,7 @@ private:
         for (const auto& e : v->extents) total += e.length;
         if (!v->extents.empty())
             if (Disk* d = machine_.storage.FindDisk(v->extents[0].diskNumber)) sector = d->logicalSectorSize;
-        if (NtStatus s = TransferRange(total, sector, noBuffering_, offset, &size); s != kSuccess) return s;
+        if (NtStatus s = TransferRange(total, sector, noBuffering_, data, offset, &size); s != kSuccess) return s;
         auto* bytes = static_cast<std::uint8_t*>(data);
         std::uint64_t base = 0;
         std::uint32_t moved = 0;
@@ -618,6 +622,7 @@ SharedObject::SharedObject(std::string key, const OpenRequest& r)
 
 NtStatus CheckSharing(const Machine& machine, const std::string& key, const OpenRequest& r) {
     const bool read = WantsRead(r.access), write = WantsWrite(r.access), del = WantsDelete(r.access);
+    const bool takesPart = read || write || del;
     NtStatus result = kSuccess;
     machine.handles.ForEach([&](HandleObject& h) {
         auto* s = dynamic_cast<SharedObject*>(&h);
@@ -626,7 +631,8 @@ NtStatus CheckSharing(const Machine& machine, const std::string& key, const Open
             result = kAccessDenied;
             return;
         }
-        // Opens that ask for no data access take no part in sharing.
+        // Opens that ask for no data access take no part in sharing, on either side.
+        if (!takesPart || !(s->CanRead() || s->CanWrite() || s->CanDelete())) return;
         bool conflict = (read && !(s->Share() & kShareRead)) || (write && !(s->Share() & kShareWrite)) ||
                         (del && !(s->Share() & kShareDelete)) || (s->CanRead() && !(r.share & kShareRead)) ||
                         (s->CanWrite() && !(r.share & kShareWrite)) || (s->CanDelete() && !(r.share & kShareDelete));

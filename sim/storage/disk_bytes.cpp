@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,8 +30,20 @@ struct Fd {
 
 thread_local DiskBytes::WriteGate* t_gate = nullptr;
 
+const std::uint8_t* ZeroBlock() {
+    static const std::vector<std::uint8_t> zeros(DiskBytes::kChunk, 0);
+    return zeros.data();
+}
+
+// memcmp against a block of zeros: fast even in an unoptimised build, as every write asks.
 bool AllZero(const std::uint8_t* p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+    while (n > 0) {
+        std::size_t k = std::min<std::size_t>(n, DiskBytes::kChunk);
+        if (std::memcmp(p, ZeroBlock(), k) != 0) return false;
+        p += k;
+        n -= k;
+    }
+    return true;
 }
 
 }  // namespace
@@ -104,16 +117,45 @@ std::vector<std::uint8_t> DiskBytes::Read(std::uint64_t offset, std::size_t coun
     return out;
 }
 
+bool DiskBytes::ImageHole(std::uint64_t offset, std::uint64_t count) const {
+    off_t data = ::lseek(image_->fd.fd, static_cast<off_t>(offset), SEEK_DATA);
+    // ENXIO: nothing but holes (or the end of the file) from here on.
+    if (data < 0) return errno == ENXIO;
+    return static_cast<std::uint64_t>(data) >= offset + count;
+}
+
 void DiskBytes::Write(std::uint64_t offset, const void* data, std::size_t count) {
     CheckRange(size_, offset, count);
     if (count == 0) return;
     BeforeWrite();
-    if (WritesInPlace()) return WriteToImage(offset, data, count);
     const auto* src = static_cast<const std::uint8_t*>(data);
+    // Zeros written where the disk already reads zero from a hole leave the hole alone, so a
+    // large move of empty space costs no memory and no image blocks.
+    const bool zeros = AllZero(src, count);
+    if (WritesInPlace()) {
+        if (zeros && ImageHole(offset, count)) return;
+        return WriteToImage(offset, data, count);
+    }
     while (count > 0) {
         std::uint64_t index = offset / kChunk;
         std::uint64_t within = offset % kChunk;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk - within));
+        if (zeros) {
+            auto held = chunks_.find(index);
+            bool unchanged = held == chunks_.end() && (!image_ || ImageHole(offset, n));
+            if (!unchanged && held != chunks_.end() && !image_) {
+                std::memset(held->second.data() + within, 0, n);
+                // A chunk that holds nothing but zeros now is a hole again.
+                if (AllZero(held->second.data(), kChunk)) chunks_.erase(held);
+                unchanged = true;
+            }
+            if (unchanged) {
+                src += n;
+                offset += n;
+                count -= n;
+                continue;
+            }
+        }
         auto& chunk = chunks_[index];
         if (chunk.empty()) {
             chunk.assign(kChunk, 0);

@@ -1,6 +1,7 @@
 // The contents of a simulated disk: real bytes, held sparsely in memory, or backed by a raw
 // image file. Bytes never written read as zero, so a 2 TiB disk costs only what its tables
-// and file systems occupy.
+// and file systems occupy; zeros written over a hole keep it a hole (in memory and in an
+// image file alike), so moving empty space costs nothing either.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,8 @@ private:
     using Chunk = std::vector<std::uint8_t>;
     void ReadFromImage(std::uint64_t offset, void* out, std::size_t count) const;
     void WriteToImage(std::uint64_t offset, const void* data, std::size_t count);
+    // Whether the image file holds no data in this range (a hole, or past its end).
+    bool ImageHole(std::uint64_t offset, std::uint64_t count) const;
     static void BeforeWrite();
 
     std::uint64_t size_ = 0;
