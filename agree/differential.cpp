@@ -1,6 +1,7 @@
 #include "agree/differential.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,12 @@ const sim::LayoutEntry* FindNumber(const std::vector<sim::LayoutEntry>& entries,
     for (const auto& e : entries)
         if (e.IsPartition() && e.number == number) return &e;
     return nullptr;
+}
+
+// What every Windows installation has and machine files leave out.
+void WindowsDefaults(sim::Machine& m) {
+    if (!m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute))
+        m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
 }
 
 void WriteMarkers(sim::Machine& m, const GeneratedLayout& layout) {
@@ -79,6 +86,7 @@ const sim::Volume* WindowsVolume(sim::Machine& m) {
 std::string TryAmount(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options) {
     sim::Machine m;
     sim::LoadMachineText(m, layout.machineJson, ".");
+    WindowsDefaults(m);
     WriteMarkers(m, layout);
     sim::UseMachine use(m);
 
@@ -124,6 +132,7 @@ std::string TryAmount(const GeneratedLayout& layout, std::uint64_t amount, const
         if (options.compareWholeSource) sourceHashes = RegionHashes(m, sourceBefore->offset, sourceLength);
     }
 
+    if (const char* save = std::getenv("AGREE_SAVE_BEFORE_RESTART")) m.storage.FindDisk(0)->bytes.SaveImage(save);
     auto runs = sim::Restart(m);
     bool ran = false;
     for (const auto& r : runs) {

@@ -289,7 +289,7 @@ void CheckImageTable(const Node& d, const Disk& disk) {
     }
 }
 
-void LoadDisk(Machine& m, const Node& d, const std::string& baseDirectory) {
+void LoadDisk(Machine& m, const Node& d, const std::string& baseDirectory, std::vector<std::string>* filesRead) {
     d.Only({"number", "size", "logicalSectorSize", "physicalSectorSize", "alignmentLogicalSectorSize", "busType",
             "removable", "offline", "readOnly", "vendor", "product", "revision", "serial", "style", "diskGuid",
             "signature", "partitions", "logical", "image"});
@@ -313,6 +313,7 @@ void LoadDisk(Machine& m, const Node& d, const std::string& baseDirectory) {
         if (path[0] != '/') path = baseDirectory + "/" + path;
         auto fail = [&](const std::string& message) { image.Fail(message); };
         OpenedFile file = OpenForReading(path, true, fail);
+        if (filesRead != nullptr) filesRead->push_back(path);
         if (file.size == 0 || file.size % logical != 0)
             image.Fail("the image size (" + std::to_string(file.size) +
                        " bytes) must be a non-zero multiple of the logical sector size (" + std::to_string(logical) + ")");
@@ -681,7 +682,8 @@ std::optional<std::uint64_t> ParseSizeText(const std::string& text) {
     return value << it->second;
 }
 
-void LoadMachineText(Machine& m, const std::string& jsonText, const std::string& baseDirectory) {
+void LoadMachineText(Machine& m, const std::string& jsonText, const std::string& baseDirectory,
+                     std::vector<std::string>* filesRead) {
     Json doc = ParseDocument(jsonText);
     Node root{doc, ""};
     root.Only({"description", "language", "windowsDirectory", "wmi", "disks", "volumes"});
@@ -711,7 +713,7 @@ void LoadMachineText(Machine& m, const std::string& jsonText, const std::string&
     if (root.Has("disks")) {
         auto disks = root.At("disks").Items();
         if (disks.size() > kMaxDisks) root.At("disks").Fail("at most " + std::to_string(kMaxDisks) + " disks");
-        for (const Node& d : disks) LoadDisk(m, d, baseDirectory);
+        for (const Node& d : disks) LoadDisk(m, d, baseDirectory, filesRead);
     }
     if (root.Has("volumes")) {
         VolumeIndex index;
@@ -728,9 +730,10 @@ void RequireWindowsVolume(const Machine& m) {
                                    ToUtf8(m.windowsDirectory));
 }
 
-void LoadMachineFile(Machine& m, const std::string& path) {
+void LoadMachineFile(Machine& m, const std::string& path, std::vector<std::string>* filesRead) {
     auto fail = [&](const std::string& message) { throw MachineFileError("", message); };
     OpenedFile file = OpenForReading(path, false, fail);
+    if (filesRead != nullptr) filesRead->push_back(path);
     if (file.size > kMaxMachineFileBytes)
         fail("the file has " + std::to_string(file.size) + " bytes; a machine file has at most " +
              std::to_string(kMaxMachineFileBytes));
@@ -738,7 +741,7 @@ void LoadMachineFile(Machine& m, const std::string& path) {
     std::size_t got = ReadAt(file.file.fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0, fail);
     text.resize(got);
     auto slash = path.find_last_of('/');
-    LoadMachineText(m, text, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    LoadMachineText(m, text, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash), filesRead);
 }
 
 }  // namespace sim

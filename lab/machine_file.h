@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/core/machine.h"
 
@@ -25,9 +26,11 @@ private:
 };
 
 // Builds the described machine into `machine` (which should be fresh). Raw image paths are
-// relative to `baseDirectory`.
-void LoadMachineText(Machine& machine, const std::string& jsonText, const std::string& baseDirectory);
-void LoadMachineFile(Machine& machine, const std::string& path);
+// relative to `baseDirectory`. `filesRead`, when given, receives the path of every file read
+// (the machine file and its images).
+void LoadMachineText(Machine& machine, const std::string& jsonText, const std::string& baseDirectory,
+                     std::vector<std::string>* filesRead = nullptr);
+void LoadMachineFile(Machine& machine, const std::string& path, std::vector<std::string>* filesRead = nullptr);
 
 // The Windows volume, as the programs will look for it, must exist: a volume whose mount
 // point is a prefix of the Windows directory. Throws MachineFileError naming

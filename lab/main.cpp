@@ -11,6 +11,7 @@
 #include "app/ui/entry.h"
 #include "platform/win/resources.h"
 #include "sim/core/machine.h"
+#include "lab/boot_command.h"
 #include "lab/machine_file.h"
 #include "sim/core/text.h"
 
@@ -26,6 +27,7 @@ const char kUsage[] =
     "usage: veltamoor-lab demo\n"
     "       veltamoor-lab run [--machine FILE] [--console] [--] [VELTAMOOR ARGUMENTS...]\n"
     "       veltamoor-lab check FILE\n"
+    "       veltamoor-lab boot [--machine FILE] [--plan HEX] [--grow HEX] [--lang en|zh] [--out DIR]\n"
     "       veltamoor-lab --help\n"
     "\n"
     "demo   shows the built-in PC (C: followed by a data partition D:) through the desktop\n"
@@ -34,6 +36,11 @@ const char kUsage[] =
     "       one) and exits with its exit code. Output is redirected UTF-8, or with --console\n"
     "       what a console would show.\n"
     "check  reads FILE and reports whether it describes a consistent machine.\n"
+    "boot   stages the boot-time executor with the given values (VeltamoorMoveLabPlan and\n"
+    "       VeltamoorMoveLabGrow as hexadecimal bytes, VeltamoorBootLanguage from --lang),\n"
+    "       restarts the simulated PC, and prints the boot screen and the values the run left.\n"
+    "       With --out the machine after the restart is written to DIR (machine.json and\n"
+    "       sparse disk images). The files read are never changed.\n"
     "\n"
     "A machine file that cannot be used is named on standard error with the member at fault,\n"
     "and the lab exits with code 2. Machine files are described in docs/lab.md.\n";
@@ -45,12 +52,12 @@ int Usage() {
 
 // Machine files that do not load are the user's input errors: name the file and the
 // member, exit 2. A machine must hold the Windows volume, since every run looks for it.
-bool Load(sim::Machine& machine, const char* path) {
+bool Load(sim::Machine& machine, const char* path, std::vector<std::string>* filesRead = nullptr) {
     try {
         if (path == nullptr)
             sim::LoadMachineText(machine, velta::lab::kBuiltinMachine, ".");
         else
-            sim::LoadMachineFile(machine, path);
+            sim::LoadMachineFile(machine, path, filesRead);
         sim::RequireWindowsVolume(machine);
         return true;
     } catch (const sim::MachineFileError& e) {
@@ -151,6 +158,62 @@ int Run(int argc, char** argv) {
     return RunDesktop(machine, std::vector<std::string>(argv + i, argv + argc), console);
 }
 
+// An option's value, or a usage error naming the option.
+const char* OptionValue(int argc, char** argv, int& i, const char* what) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "veltamoor-lab: %s needs %s\n", argv[i], what);
+        return nullptr;
+    }
+    return argv[++i];
+}
+
+int BootCommand(int argc, char** argv) {
+    const char* machinePath = nullptr;
+    velta::lab::BootOptions options;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--machine") {
+            machinePath = OptionValue(argc, argv, i, "a machine file");
+            if (machinePath == nullptr || machinePath[0] == '\0') {
+                if (machinePath != nullptr) std::fputs("veltamoor-lab: --machine needs a machine file\n", stderr);
+                return Usage();
+            }
+        } else if (option == "--plan" || option == "--grow") {
+            const char* text = OptionValue(argc, argv, i, "hexadecimal bytes");
+            if (text == nullptr) return Usage();
+            auto bytes = velta::lab::ParseHexBytes(text);
+            if (!bytes) {
+                std::fprintf(stderr, "veltamoor-lab: %s: expected hexadecimal bytes such as 314D5456..., got \"%s\"\n",
+                             option.c_str(), text);
+                return kUsageExit;
+            }
+            (option == "--plan" ? options.plan : options.grow) = std::move(*bytes);
+        } else if (option == "--lang") {
+            const char* text = OptionValue(argc, argv, i, "en or zh");
+            if (text == nullptr) return Usage();
+            if (std::strcmp(text, "en") == 0) {
+                options.language = 9;
+            } else if (std::strcmp(text, "zh") == 0) {
+                options.language = 4;
+            } else {
+                std::fprintf(stderr, "veltamoor-lab: --lang needs en or zh\n");
+                return Usage();
+            }
+        } else if (option == "--out") {
+            const char* text = OptionValue(argc, argv, i, "a directory");
+            if (text == nullptr || text[0] == '\0') return Usage();
+            options.outDirectory = text;
+        } else {
+            std::fprintf(stderr, "veltamoor-lab: boot: unknown option %s\n", option.c_str());
+            return Usage();
+        }
+    }
+    sim::Machine machine;
+    std::vector<std::string> filesRead;
+    if (!Load(machine, machinePath, &filesRead)) return kUsageExit;
+    return velta::lab::Boot(machine, options, filesRead, std::cout, std::cerr);
+}
+
 int Check(const char* path) {
     sim::Machine machine;
     if (!Load(machine, path)) return kUsageExit;
@@ -169,6 +232,7 @@ int Dispatch(int argc, char** argv) {
     if (command == "demo" && argc == 2) return Demo();
     if (command == "run") return Run(argc, argv);
     if (command == "check" && argc == 3) return Check(argv[2]);
+    if (command == "boot") return BootCommand(argc, argv);
     return Usage();
 }
 
