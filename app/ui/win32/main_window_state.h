@@ -1,0 +1,63 @@
+// The main window's state and the steps that act on it. The window's thread alone reads and
+// writes it; background operations see only their own copy of the snapshot.
+#pragma once
+
+#include <cstdint>
+
+#include "app/model/layout_model.h"
+#include "app/ui/window/window_logic.h"
+#include "platform/win/ui.h"
+#include "platform/win/ui_unique.h"
+
+namespace velta {
+
+// Posted by a background operation; the long parameter owns an OperationResult.
+inline constexpr win::UINT WM_OPERATION_DONE = 0x8000 + 1;  // WM_APP + 1
+
+struct MainWindow {
+    bool useChinese = false;
+    LayoutSnapshot snapshot;  // the default snapshot until the first read arrives
+    bool busy = false;
+    bool confirming = false;
+    win::HWND hwnd = nullptr;
+
+    win::HWND windowsIcon = nullptr;
+    win::HWND dataIcon = nullptr;
+    win::HWND windowsRow = nullptr;
+    win::HWND dataRow = nullptr;
+    win::HWND amountText = nullptr;
+    win::HWND slider = nullptr;
+    win::HWND afterText = nullptr;
+    win::HWND statusText = nullptr;
+    win::HWND applyButton = nullptr;
+
+    win::UniqueIcon driveIcon;
+    win::UniqueFont font;
+
+    std::uint32_t sliderSteps = 0;
+    std::uint64_t amountFloor = 0;
+    std::uint64_t amountCeiling = 0;
+};
+
+win::LRESULT MainWindowProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+
+// Controls (window_controls.cpp).
+void CreateControls(MainWindow& w);
+win::HWND ControlHandle(const MainWindow& w, Control control);
+void LayoutControls(MainWindow& w);
+void UpdateTexts(MainWindow& w);
+void UpdateAmount(MainWindow& w);
+void ConfigureSlider(MainWindow& w, bool pending);
+std::uint64_t ChosenAmount(const MainWindow& w);
+void SetStatus(MainWindow& w, const char16_t* text);
+
+// Background operations (operations.cpp).
+void StartOperation(MainWindow& w, std::uint64_t amount);
+void FinishOperation(MainWindow& w, win::LPARAM resultPointer);
+
+// Confirmation (confirm_dialog.cpp).
+void ApplyAction(MainWindow& w);
+win::HRESULT CenterOnOwner(win::HWND dialog, win::UINT notification, win::WPARAM wParam, win::LPARAM lParam,
+                           win::LONG_PTR ownerWindow);
+
+}  // namespace velta

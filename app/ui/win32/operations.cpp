@@ -1,0 +1,92 @@
+// Reading the volumes and scheduling a resize, each on its own detached thread. The thread
+// owns its request; its result travels back with WM_OPERATION_DONE and is the window's from
+// then on.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/ui/texts.h"
+#include "app/ui/win32/main_window_state.h"
+#include "platform/win/ui_constants.h"
+
+namespace velta {
+
+namespace {
+
+struct OperationRequest {
+    win::HWND window = nullptr;
+    LayoutSnapshot seen;  // the snapshot the user saw, copied
+    std::uint64_t amount = 0;
+    bool useChinese = false;
+    // Made before the thread starts, so that a thread that runs always has a result to post.
+    std::unique_ptr<OperationResult> result;
+};
+
+win::DWORD RunOperation(void* parameter) {
+    std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
+    std::unique_ptr<OperationResult> result = std::move(request->result);
+    PerformOperation(request->seen, request->amount, request->useChinese, *result);
+    if (win::PostMessageW(request->window, WM_OPERATION_DONE, 0, reinterpret_cast<win::LPARAM>(result.get())))
+        result.release();  // the window owns it now
+    return 0;
+}
+
+}  // namespace
+
+void StartOperation(MainWindow& w, std::uint64_t amount) {
+    w.busy = true;
+    SetStatus(w, Pick(amount != 0 ? operation_text::kPreparing : operation_text::kReading, w.useChinese));
+    win::EnableWindow(w.hwnd, 0);
+    UpdateAmount(w);
+
+    bool started = false;
+    try {
+        auto request = std::make_unique<OperationRequest>();
+        request->window = w.hwnd;
+        request->seen = w.snapshot;
+        request->amount = amount;
+        request->useChinese = w.useChinese;
+        request->result = std::make_unique<OperationResult>();
+        if (win::StartDetachedThread(RunOperation, request.get())) {
+            request.release();  // the thread owns it now
+            started = true;
+        }
+    } catch (const std::bad_alloc&) {
+        started = false;
+    }
+    if (started) return;
+    w.busy = false;
+    win::EnableWindow(w.hwnd, 1);
+    UpdateAmount(w);
+    SetStatus(w, Pick(operation_text::kStartFailed, w.useChinese));
+}
+
+void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
+    std::unique_ptr<OperationResult> result(reinterpret_cast<OperationResult*>(resultPointer));
+    if (!result) return;
+    const OutcomePath path = ClassifyOutcome(*result);
+    if (path == OutcomePath::AwaitingRestart) {
+        // Windows is restarting: nothing more may be done, and the window may not close.
+        SetStatus(w, Pick(operation_text::kWaitingForRestart, w.useChinese));
+        return;
+    }
+    w.busy = false;
+    if (path == OutcomePath::Scheduled) {
+        SetStatus(w, Pick(operation_text::kScheduledRestart, w.useChinese));
+        return;
+    }
+    if (path == OutcomePath::Read) {
+        w.snapshot = std::move(result->snapshot);
+        ConfigureSlider(w, result->pending);
+        UpdateTexts(w);
+    }
+    win::EnableWindow(w.hwnd, 1);
+    UpdateAmount(w);
+    if (path == OutcomePath::Read && win::GetForegroundWindow() == w.hwnd && win::IsWindowEnabled(w.applyButton))
+        win::SetFocus(w.applyButton);
+    std::u16string status = OperationStatusText(w.useChinese, result->kind, result->code, result->pending,
+                                                w.amountCeiling, w.snapshot.status);
+    SetStatus(w, status.c_str());
+}
+
+}  // namespace velta
