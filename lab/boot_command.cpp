@@ -134,28 +134,8 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
     return out;
 }
 
-int Boot(sim::Machine& m, const BootOptions& options, const std::vector<std::string>& filesRead, std::ostream& out,
-         std::ostream& err) {
+std::vector<sim::BootProgramRun> RestartAndShow(sim::Machine& m, std::ostream& out) {
     const std::u16string key(sim::kSessionManagerKey);
-    // What the desktop program's staging leaves: the executor under the marker's name, the
-    // values, and the entry appended to the boot list after its last element.
-    m.files.Put(m.windowsDirectory + kInstalledImageSuffix, sim::MoveLabImageBytes());
-    auto binary = [&](const char16_t* name, const std::optional<std::vector<std::uint8_t>>& v) {
-        if (v) m.registry.Set(key, name, sim::RegistryValue{sim::REG_BINARY, *v});
-    };
-    binary(kVeltamoorMoveLabPlan, options.plan);
-    binary(kVeltamoorMoveLabGrow, options.grow);
-    if (options.language) m.registry.SetDword(key, kVeltamoorBootLanguage, *options.language);
-    std::vector<std::u16string> list =
-        m.registry.GetMultiSz(key, kBootExecute).value_or(std::vector<std::u16string>{u"autocheck autochk *"});
-    list.emplace_back(kBootEntry);
-    m.registry.SetMultiSz(key, kBootExecute, list);
-
-    out << "Staged: " << Staged("VeltamoorMoveLabPlan", options.plan) << ", "
-        << Staged("VeltamoorMoveLabGrow", options.grow) << ", VeltamoorBootLanguage "
-        << (options.language ? std::to_string(*options.language) : std::string("none")) << "; BootExecute "
-        << ListText(list) << ".\n";
-    out << "Restarting the simulated PC.\n";
     auto runs = sim::Restart(m);
     for (const auto& run : runs) {
         out << "BootExecute \"" << sim::ToUtf8(run.element) << "\": ";
@@ -182,18 +162,48 @@ int Boot(sim::Machine& m, const BootOptions& options, const std::vector<std::str
     out << "BootExecute afterwards: " << ListText(m.registry.GetMultiSz(key, kBootExecute)) << "\n";
     const auto* claim = m.files.Get(m.windowsDirectory + kClaimFileSuffix);
     out << "Claim file: " << (claim == nullptr ? std::string("none") : std::to_string(claim->size()) + " bytes") << "\n";
+    return runs;
+}
 
-    if (!options.outDirectory.empty()) {
-        try {
-            sim::SaveMachine(m, options.outDirectory, filesRead);
-        } catch (const std::runtime_error& e) {
-            out.flush();
-            err << "veltamoor-lab: " << e.what() << "\n";
-            return 1;
-        }
-        out << "The machine after the restart: " << options.outDirectory << "/machine.json (show it with: veltamoor-lab run --machine "
-            << options.outDirectory << "/machine.json -- --scan)\n";
+int SaveAfterRestart(sim::Machine& m, const std::string& directory, const std::vector<std::string>& filesRead,
+                     std::ostream& out, std::ostream& err) {
+    try {
+        sim::SaveMachine(m, directory, filesRead);
+    } catch (const std::runtime_error& e) {
+        out.flush();
+        err << "veltamoor-lab: " << e.what() << "\n";
+        return 1;
     }
+    out << "The machine after the restart: " << directory << "/machine.json (show it with: veltamoor-lab run --machine "
+        << directory << "/machine.json -- --scan)\n";
+    return 0;
+}
+
+int Boot(sim::Machine& m, const BootOptions& options, const std::vector<std::string>& filesRead, std::ostream& out,
+         std::ostream& err) {
+    const std::u16string key(sim::kSessionManagerKey);
+    // What the desktop program's staging leaves: the executor under the marker's name, the
+    // values, and the entry appended to the boot list after its last element.
+    m.files.Put(m.windowsDirectory + kInstalledImageSuffix, sim::MoveLabImageBytes());
+    auto binary = [&](const char16_t* name, const std::optional<std::vector<std::uint8_t>>& v) {
+        if (v) m.registry.Set(key, name, sim::RegistryValue{sim::REG_BINARY, *v});
+    };
+    binary(kVeltamoorMoveLabPlan, options.plan);
+    binary(kVeltamoorMoveLabGrow, options.grow);
+    if (options.language) m.registry.SetDword(key, kVeltamoorBootLanguage, *options.language);
+    std::vector<std::u16string> list =
+        m.registry.GetMultiSz(key, kBootExecute).value_or(std::vector<std::u16string>{u"autocheck autochk *"});
+    list.emplace_back(kBootEntry);
+    m.registry.SetMultiSz(key, kBootExecute, list);
+
+    out << "Staged: " << Staged("VeltamoorMoveLabPlan", options.plan) << ", "
+        << Staged("VeltamoorMoveLabGrow", options.grow) << ", VeltamoorBootLanguage "
+        << (options.language ? std::to_string(*options.language) : std::string("none")) << "; BootExecute "
+        << ListText(list) << ".\n";
+    out << "Restarting the simulated PC.\n";
+    RestartAndShow(m, out);
+
+    if (!options.outDirectory.empty()) return SaveAfterRestart(m, options.outDirectory, filesRead, out, err);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/boot/session_manager.h"
 #include "sim/core/machine.h"
 
 namespace velta::lab {
@@ -30,6 +31,16 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text);
 // and prints the boot screen and the values the run left. With an output directory the
 // machine after the restart is written there; the files in `filesRead` are never written.
 // Returns 0, or 1 when the output could not be written (the reason on `err`).
+// Restarts the machine and prints, for each boot-time program the Session Manager started,
+// its boot screen in draw order; then the result values, the boot list and the claim file as
+// the runs left them.
+std::vector<sim::BootProgramRun> RestartAndShow(sim::Machine& machine, std::ostream& out);
+
+// Writes the machine to `directory` (see sim::SaveMachine) and says how to look at it.
+// Returns 0, or 1 with the reason on `err`.
+int SaveAfterRestart(sim::Machine& machine, const std::string& directory, const std::vector<std::string>& filesRead,
+                     std::ostream& out, std::ostream& err);
+
 int Boot(sim::Machine& machine, const BootOptions& options, const std::vector<std::string>& filesRead,
          std::ostream& out, std::ostream& err);
 

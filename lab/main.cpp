@@ -12,6 +12,7 @@
 #include "platform/win/resources.h"
 #include "sim/core/machine.h"
 #include "lab/boot_command.h"
+#include "lab/resize_command.h"
 #include "lab/machine_file.h"
 #include "sim/core/text.h"
 
@@ -28,6 +29,7 @@ const char kUsage[] =
     "       veltamoor-lab run [--machine FILE] [--console] [--] [VELTAMOOR ARGUMENTS...]\n"
     "       veltamoor-lab check FILE\n"
     "       veltamoor-lab boot [--machine FILE] [--plan HEX] [--grow HEX] [--lang en|zh] [--out DIR]\n"
+    "       veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n"
     "       veltamoor-lab --help\n"
     "\n"
     "demo   shows the built-in PC (C: followed by a data partition D:) through the desktop\n"
@@ -41,6 +43,11 @@ const char kUsage[] =
     "       restarts the simulated PC, and prints the boot screen and the values the run left.\n"
     "       With --out the machine after the restart is written to DIR (machine.json and\n"
     "       sparse disk images). The files read are never changed.\n"
+    "resize goes the whole road of one resize: the window's read and its report, the\n"
+    "       schedule transaction for MIB MiB and its result code, the restart with the\n"
+    "       executor's boot screen and results, the next read with its clean-up and the\n"
+    "       report after it. Exit 0 only when C: grew and the handoff is clean again. With\n"
+    "       --out the machine afterwards is written to DIR as for boot.\n"
     "\n"
     "A machine file that cannot be used is named on standard error with the member at fault,\n"
     "and the lab exits with code 2. Machine files are described in docs/lab.md.\n";
@@ -233,6 +240,7 @@ int Dispatch(int argc, char** argv) {
     if (command == "run") return Run(argc, argv);
     if (command == "check" && argc == 3) return Check(argv[2]);
     if (command == "boot") return BootCommand(argc, argv);
+    if (command == "resize") return velta::lab::ResizeCommand(argc, argv, velta::lab::kBuiltinMachine);
     return Usage();
 }
 

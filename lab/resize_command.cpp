@@ -1,0 +1,207 @@
+#include "lab/resize_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "app/model/layout_model.h"
+#include "app/ui/entry.h"
+#include "app/ui/report.h"
+#include "app/ui/window/window_logic.h"
+#include "common/boot_records.h"
+#include "common/handoff_names.h"
+#include "lab/boot_command.h"
+#include "lab/machine_file.h"
+#include "sim/core/registry.h"
+#include "sim/core/text.h"
+
+namespace velta::lab {
+
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1ull << 20;
+
+std::string Hex32(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+// The scan report of a snapshot, as the desktop program prints it to a pipe.
+void ShowReport(sim::Machine& m, bool useChinese, const LayoutSnapshot& snapshot, std::ostream& out) {
+    m.console = sim::Console{};
+    m.console.stdoutKind = sim::StdOutKind::Pipe;
+    PrintReport(useChinese, snapshot);
+    out << m.console.redirectedBytes;
+    m.console = sim::Console{};
+}
+
+LayoutSnapshot WindowRead(sim::Machine& m, bool useChinese, std::ostream& out) {
+    OperationResult read;
+    PerformOperation(LayoutSnapshot{}, 0, useChinese, read);
+    ShowReport(m, useChinese, read.snapshot, out);
+    out << "A resize is pending: " << (read.pending ? "yes" : "no") << "\n";
+    return read.snapshot;
+}
+
+// What every Windows installation has and machine files leave out.
+void WindowsDefaults(sim::Machine& m) {
+    if (!m.registry.Get(sim::kSessionManagerKey, kBootExecute))
+        m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
+}
+
+// What is left of the handoff: empty when the machine is clean again.
+std::vector<std::string> HandoffLeftovers(sim::Machine& m) {
+    std::vector<std::string> left;
+    for (const char16_t* name : kHandoffValueNames)
+        if (m.registry.Get(sim::kSessionManagerKey, name)) left.push_back(sim::ToUtf8(name));
+    if (auto list = m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute))
+        for (const auto& element : *list)
+            if (element == kBootEntry) left.push_back("the BootExecute entry");
+    if (m.files.Exists(m.windowsDirectory + kInstalledImageSuffix)) left.push_back("the executor image");
+    if (m.files.Exists(m.windowsDirectory + kClaimFileSuffix)) left.push_back("the claim file");
+    return left;
+}
+
+// Whether the run reported a whole move (or nothing to move) and a whole grow.
+bool ExecutorSucceeded(sim::Machine& m) {
+    auto move = m.registry.Get(sim::kSessionManagerKey, kVeltamoorMoveLabResult);
+    auto grow = m.registry.Get(sim::kSessionManagerKey, kVeltamoorMoveLabGrowResult);
+    MoveResult moveResult;
+    GrowResult growResult;
+    return move && grow && move->type == sim::REG_BINARY && grow->type == sim::REG_BINARY &&
+           DecodeMoveResult(move->data.data(), move->data.size(), &moveResult) &&
+           DecodeGrowResult(grow->data.data(), grow->data.size(), &growResult) &&
+           moveResult.stage == MoveStage::Done && moveResult.status == 0 && growResult.stage == GrowStage::Done &&
+           growResult.status == 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseAmountMebibytes(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v == 0 || v > UINT64_MAX / kMebibyte) return std::nullopt;
+    return v;
+}
+
+int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std::string>& filesRead,
+           std::ostream& out, std::ostream& err) {
+    WindowsDefaults(m);
+    sim::UseMachine use(m);
+    const bool zh = options.useChinese.value_or(IsChineseLanguage(m.uiLanguage));
+    const std::uint64_t amount = options.amountMebibytes * kMebibyte;
+
+    out << "== Before: the desktop program reads the layout as its window does\n";
+    const LayoutSnapshot before = WindowRead(m, zh, out);
+
+    out << "\n== The schedule transaction: add " << options.amountMebibytes << " MiB (" << amount
+        << " bytes) to C:, confirmed on the snapshot above\n";
+    const std::size_t requestsBefore = m.session.restartRequests.size();
+    OperationResult schedule;
+    PerformOperation(before, amount, zh, schedule);
+    out << "Result code: " << schedule.code << "\n";
+
+    bool succeeded = false;
+    if (schedule.code == 0 && m.session.restartRequests.size() > requestsBefore) {
+        const sim::RestartRequest& request = m.session.restartRequests.back();
+        out << "Windows was asked to restart (flags " << Hex32(request.flags) << ", reason " << Hex32(request.reason)
+            << ").\n\n== Restarting the simulated PC\n";
+        RestartAndShow(m, out);
+        succeeded = ExecutorSucceeded(m);
+    } else {
+        out << "No restart. A resize is pending: " << (schedule.pending ? "yes" : "no") << "\n";
+    }
+
+    out << "\n== After: the desktop program reads again, and cleans up after a finished resize\n";
+    const LayoutSnapshot after = WindowRead(m, zh, out);
+
+    out << "\nC: partition: " << before.windowsPartitionLength << " bytes before, " << after.windowsPartitionLength
+        << " bytes after";
+    if (after.windowsPartitionLength >= before.windowsPartitionLength)
+        out << " (+" << (after.windowsPartitionLength - before.windowsPartitionLength) / kMebibyte << " MiB)";
+    out << "\n";
+    const bool grown = after.windowsPartitionLength == before.windowsPartitionLength + amount &&
+                       after.windowsVolumeBytes == before.windowsVolumeBytes + amount;
+    const bool completed = schedule.code == 0 && succeeded && grown;
+
+    const std::vector<std::string> left = HandoffLeftovers(m);
+    if (left.empty()) {
+        out << "Handoff: clean\n";
+    } else {
+        out << "Handoff: not clean, left:";
+        for (std::size_t i = 0; i < left.size(); ++i) out << (i == 0 ? " " : ", ") << left[i];
+        out << "\n";
+    }
+    out << "Resize: " << (completed ? "completed" : "not completed") << "\n";
+
+    if (!options.outDirectory.empty()) {
+        out << "\n";
+        if (SaveAfterRestart(m, options.outDirectory, filesRead, out, err) != 0) return 1;
+    }
+    return completed && left.empty() ? 0 : 1;
+}
+
+namespace {
+
+constexpr int kUsageExit = 2;
+constexpr char kResizeUsage[] = "usage: veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n";
+
+int UsageError(const std::string& message) {
+    std::cerr << "veltamoor-lab: resize: " << message << "\n" << kResizeUsage;
+    return kUsageExit;
+}
+
+}  // namespace
+
+int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
+    const char* machinePath = nullptr;
+    ResizeOptions options;
+    bool haveAmount = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option != "--machine" && option != "--amount" && option != "--lang" && option != "--out")
+            return UsageError("unknown option " + option);
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(option + " needs a value");
+        const char* value = argv[++i];
+        if (option == "--machine") {
+            machinePath = value;
+        } else if (option == "--amount") {
+            auto mebibytes = ParseAmountMebibytes(value);
+            if (!mebibytes)
+                return UsageError(std::string("--amount needs a whole number of MiB from 1 up, got \"") + value + "\"");
+            options.amountMebibytes = *mebibytes;
+            haveAmount = true;
+        } else if (option == "--lang") {
+            if (std::strcmp(value, "en") != 0 && std::strcmp(value, "zh") != 0) return UsageError("--lang needs en or zh");
+            options.useChinese = std::strcmp(value, "zh") == 0;
+        } else {
+            options.outDirectory = value;
+        }
+    }
+    if (!haveAmount) return UsageError("--amount is required");
+
+    sim::Machine machine;
+    std::vector<std::string> filesRead;
+    try {
+        if (machinePath == nullptr)
+            sim::LoadMachineText(machine, builtinMachine, ".");
+        else
+            sim::LoadMachineFile(machine, machinePath, &filesRead);
+        sim::RequireWindowsVolume(machine);
+    } catch (const sim::MachineFileError& e) {
+        std::cerr << "veltamoor-lab: machine file " << (machinePath == nullptr ? "(built-in)" : machinePath) << ": "
+                  << e.what() << "\n";
+        return kUsageExit;
+    }
+    const int code = Resize(machine, options, filesRead, std::cout, std::cerr);
+    std::cout.flush();
+    return code;
+}
+
+}  // namespace velta::lab
