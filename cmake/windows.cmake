@@ -71,3 +71,23 @@ target_compile_definitions(VeltamoorWmiProbe PRIVATE UNICODE _UNICODE)
 target_compile_options(VeltamoorWmiProbe PRIVATE ${VELTA_WARNINGS})
 target_link_options(VeltamoorWmiProbe PRIVATE -municode -static -static-libgcc -static-libstdc++)
 target_link_libraries(VeltamoorWmiProbe PRIVATE ole32 oleaut32)
+
+# The window test driver: finds the desktop program's window and works it from outside; the
+# host tests of tests/window_wine/ run it under Wine next to the program.
+add_executable(VeltamoorWindowDriver ${CMAKE_SOURCE_DIR}/tests/window_wine/driver/window_driver.cpp)
+target_compile_definitions(VeltamoorWindowDriver PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0A00)
+target_compile_options(VeltamoorWindowDriver PRIVATE ${VELTA_WARNINGS})
+target_link_options(VeltamoorWindowDriver PRIVATE -municode -static -static-libgcc -static-libstdc++)
+target_link_libraries(VeltamoorWindowDriver PRIVATE user32 gdi32 comctl32)
+
+# VeltamoorLab.exe, not shipped: the window over the simulated PC (lab/win32/).
+include(ExternalProject)
+find_path(VELTA_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+ExternalProject_Add(VeltamoorLab
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/lab/win32
+  BINARY_DIR ${CMAKE_BINARY_DIR}/lab-win32
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/lab/win32/mingw-posix.cmake
+             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DVELTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+             -DVELTA_OUTPUT_DIR=${CMAKE_BINARY_DIR} -DVELTA_JSON_INCLUDE=${VELTA_JSON_INCLUDE}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND "")
