@@ -12,7 +12,12 @@ std::u16string FoldCase(std::u16string_view s) {
 }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+    // Compared in place: lookups by name run for every property and every volume.
+    if (a.size() != b.size()) return false;
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
 }
 
 std::u16string ToU16(std::string_view s) {

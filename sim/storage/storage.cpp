@@ -25,8 +25,44 @@ std::u16string WithoutTrailingBackslash(std::u16string_view s) {
 
 char16_t HexDigit(unsigned v) { return static_cast<char16_t>(u"0123456789abcdef"[v & 0xf]); }
 
-void AppendHex(std::u16string& out, std::uint64_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out.push_back(HexDigit(static_cast<unsigned>(v >> (4 * i))));
+int HexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// The GUID of "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" with or without its
+// trailing backslash, letters in either case; none for anything else.
+std::optional<win::GUID> GuidOfVolumePath(std::u16string_view p) {
+    if (!p.empty() && p.back() == u'\\') p.remove_suffix(1);
+    constexpr std::u16string_view kPrefix = u"\\\\?\\VOLUME{";
+    if (p.size() != kPrefix.size() + 37 || p.back() != u'}') return std::nullopt;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+        char16_t c = p[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c != kPrefix[i]) return std::nullopt;
+    }
+    std::u16string_view text = p.substr(kPrefix.size(), 36);
+    std::uint8_t bytes[16];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != u'-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    win::GUID g{};
+    g.Data1 = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+    g.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+    g.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
+    return g;
 }
 
 }  // namespace
@@ -54,19 +90,23 @@ std::vector<std::uint8_t> Disk::DeviceDescriptor() const {
 }
 
 std::u16string Volume::GuidPath() const {
-    std::u16string s = u"\\\\?\\Volume{";
-    AppendHex(s, guid.Data1, 8);
-    s += u'-';
-    AppendHex(s, guid.Data2, 4);
-    s += u'-';
-    AppendHex(s, guid.Data3, 4);
-    s += u'-';
-    AppendHex(s, guid.Data4[0], 2);
-    AppendHex(s, guid.Data4[1], 2);
-    s += u'-';
-    for (int i = 2; i < 8; ++i) AppendHex(s, guid.Data4[i], 2);
-    s += u"}\\";
-    return s;
+    // Written into a fixed buffer: the name is asked for on every lookup of a volume.
+    char16_t s[] = u"\\\\?\\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\\";
+    char16_t* at = s + 11;
+    auto put = [&](std::uint64_t v, int digits) {
+        for (int i = digits - 1; i >= 0; --i) *at++ = HexDigit(static_cast<unsigned>(v >> (4 * i)));
+    };
+    put(guid.Data1, 8);
+    ++at;
+    put(guid.Data2, 4);
+    ++at;
+    put(guid.Data3, 4);
+    ++at;
+    put(guid.Data4[0], 2);
+    put(guid.Data4[1], 2);
+    ++at;
+    for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+    return std::u16string(s, sizeof s / sizeof s[0] - 1);
 }
 
 std::optional<NtfsGeometry> ReadNtfsBootSector(const DiskBytes& disk, std::uint64_t offset) {
@@ -206,9 +246,12 @@ Volume& Storage::AddVolumeOnPartition(std::uint32_t diskNumber, const LayoutEntr
 }
 
 Volume* Storage::FindVolume(std::u16string_view guidPath) {
-    auto want = WithoutTrailingBackslash(guidPath);
+    // Every volume's name has one form, so the path is read once as a GUID and compared by
+    // value: each device open looks a volume up, and a machine may have hundreds.
+    auto guid = GuidOfVolumePath(guidPath);
+    if (!guid) return nullptr;
     for (auto& v : volumes_)
-        if (EqualsNoCase(WithoutTrailingBackslash(v.GuidPath()), want)) return &v;
+        if (v.guid == *guid) return &v;
     return nullptr;
 }
 
@@ -235,11 +278,14 @@ const Volume* Storage::VolumeOfPath(std::u16string_view path, std::u16string* mo
     auto isPrefix = [&](std::u16string_view prefix) {
         return prefix.size() <= full.size() && EqualsNoCase(std::u16string_view(full).substr(0, prefix.size()), prefix);
     };
+    const bool guidForm = isPrefix(u"\\\\?\\");
     const Volume* best = nullptr;
     std::u16string bestMount;
     for (const auto& v : volumes_) {
         for (const auto& mp : v.mountPoints)
             if (mp.size() > bestMount.size() && isPrefix(mp)) best = &v, bestMount = mp;
+        // Only a path in the volume namespace can lie below a volume's GUID path.
+        if (!guidForm) continue;
         std::u16string g = v.GuidPath();
         if (g.size() > bestMount.size() && isPrefix(g)) best = &v, bestMount = g;
     }

@@ -34,21 +34,34 @@ const std::vector<WmiClassDef>* ClassesOf(std::u16string_view ns) {
 }
 
 // A key value in an object path: in double quotes, with backslashes and quotes escaped.
-std::u16string PathKey(std::u16string_view value) {
-    std::u16string out = u"\"";
+void AppendPathKey(std::u16string& out, std::u16string_view value) {
+    out += u'"';
     for (char16_t c : value) {
         if (c == u'\\' || c == u'"') out += u'\\';
         out += c;
     }
-    return out + u"\"";
+    out += u'"';
 }
 
 }  // namespace
 
 std::u16string ObjectPath(std::u16string_view ns, std::u16string_view cls, std::u16string_view key,
                           std::u16string_view value) {
-    return u"\\\\" + std::u16string(kSimHostName) + u"\\" + CanonicalNamespace(ns) + u":" +
-           std::u16string(cls) + u"." + std::u16string(key) + u"=" + PathKey(value);
+    // Appended into one buffer: every instance of every enumeration carries its path.
+    std::u16string out;
+    out.reserve(2 + std::char_traits<char16_t>::length(kSimHostName) + 1 + ns.size() + 1 + cls.size() + 1 +
+                key.size() + 3 + 2 * value.size());
+    out += u"\\\\";
+    out += kSimHostName;
+    out += u'\\';
+    out += CanonicalNamespace(ns);
+    out += u':';
+    out += cls;
+    out += u'.';
+    out += key;
+    out += u'=';
+    AppendPathKey(out, value);
+    return out;
 }
 
 std::u16string Decimal(std::uint64_t n) {

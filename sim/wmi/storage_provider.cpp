@@ -60,7 +60,7 @@ Limits SupportedSizeOf(Machine& machine, const WmiPartitionFacts& p) {
     // A file system can shrink to its used bytes and a little room; anything else only grows.
     std::uint64_t used = (p.usedBytes + kMiB - 1) / kMiB * kMiB + kMiB;
     l.sizeMin = p.hasFileSystem ? std::min(p.size, used) : p.size;
-    l.sizeMax = std::max(p.size, p.limit - p.offset);
+    l.sizeMax = std::max(p.size, GrowthLimitOf(machine, p) - p.offset);
     auto it = machine.wmi.supportedSize.find({p.diskNumber, p.number});
     if (it != machine.wmi.supportedSize.end()) {
         l.returnValue = it->second.returnValue;

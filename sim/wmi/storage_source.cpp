@@ -1,6 +1,8 @@
 #include "sim/wmi/storage_source.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "sim/core/machine.h"
 #include "sim/core/text.h"
@@ -62,6 +64,12 @@ StorageFacts CollectStorageFacts(Machine& machine) {
     StorageFacts facts;
     // The boot partition holds the volume of the Windows directory.
     const Volume* windows = machine.storage.VolumeOfPath(machine.windowsDirectory);
+    // The volume on each extent, found once: the first volume lying exactly on it, as a
+    // lookup by extent answers.
+    std::map<std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>, const Volume*> onExtent;
+    for (const Volume& v : machine.storage.Volumes())
+        if (v.extents.size() == 1)
+            onExtent.emplace(std::make_tuple(v.extents[0].diskNumber, v.extents[0].offset, v.extents[0].length), &v);
 
     for (Disk* d : machine.storage.Disks()) {
         TableView t = d->Table();
@@ -82,8 +90,9 @@ StorageFacts CollectStorageFacts(Machine& machine) {
             p.number = e.number;
             p.offset = e.offset;
             p.size = e.length;
-            p.limit = GrowthLimit(*d, t, e);
-            if (const Volume* v = machine.storage.FindVolumeOnExtent(d->number, e.offset, e.length)) {
+            auto found = onExtent.find(std::make_tuple(d->number, e.offset, e.length));
+            if (found != onExtent.end()) {
+                const Volume* v = found->second;
                 p.accessPaths = v->mountPoints;
                 p.volumePath = v->GuidPath();
                 p.accessPaths.push_back(p.volumePath);
@@ -100,6 +109,14 @@ StorageFacts CollectStorageFacts(Machine& machine) {
         }
     }
     return facts;
+}
+
+std::uint64_t GrowthLimitOf(Machine& machine, const WmiPartitionFacts& partition) {
+    const Disk* d = machine.storage.FindDisk(partition.diskNumber);
+    if (d == nullptr) return partition.offset + partition.size;
+    TableView t = d->Table();
+    const LayoutEntry* e = t.FindPartition(partition.number);
+    return e == nullptr ? partition.offset + partition.size : GrowthLimit(*d, t, *e);
 }
 
 std::uint32_t ApplyPartitionResize(Machine& machine, std::uint32_t diskNumber,

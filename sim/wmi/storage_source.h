@@ -31,7 +31,6 @@ struct WmiPartitionFacts {
     char16_t driveLetter = 0;
     bool hasFileSystem = false;
     std::uint64_t usedBytes = 0;  // of its file system
-    std::uint64_t limit = 0;      // the offset its end may grow to: the next partition, EBR or usable end
 };
 
 struct StorageFacts {
@@ -40,6 +39,9 @@ struct StorageFacts {
 };
 
 StorageFacts CollectStorageFacts(Machine& machine);
+// The offset the partition's end may grow to: the next partition, EBR or the usable end.
+// Asked only for the partition a method runs on, since it looks at every other entry.
+std::uint64_t GrowthLimitOf(Machine& machine, const WmiPartitionFacts& partition);
 
 // Changes the partition's length on disk and in its file system; 0 or a Win32 error.
 std::uint32_t ApplyPartitionResize(Machine& machine, std::uint32_t diskNumber,
