@@ -154,6 +154,7 @@ TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {
         bytes[446 + 16 + 4] = 0x07;
         WriteAll(mbrOverflow, bytes);
     }
+    GptImage("gpt-512.img");
     // A GPT written with 4096-byte sectors, loaded as if they were 512.
     std::string gpt4k = kDir + "/gpt-4096.img";
     {
@@ -198,6 +199,10 @@ TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {
         {"a table found only at the other sector size", "check", ImageMachine("gpt-4096.img"), {}, 2,
          "disks[0].image: no partition table is found with 512-byte logical sectors, but a GPT is with 4096-byte "
          "sectors: set \"logicalSectorSize\": 4096", ""},
+        {"a 512-byte GPT declared with 4096-byte sectors", "check",
+         ImageMachine("gpt-512.img", R"(, "logicalSectorSize": 4096)"), {}, 2,
+         "disks[0].logicalSectorSize: no partition table is found with 4096-byte logical sectors, but a GPT is with "
+         "512-byte sectors: set \"logicalSectorSize\": 512", ""},
         // Facts no Windows PC reports.
         {"used bytes above the file system's size", "check", GptMachine("", kP1, R"("disk": 0, "partition": 1, "mountPoints": ["C:\\"], "used": "41 GiB")"), {}, 2,
          "volumes[0].used: more than the file system's size", ""},
