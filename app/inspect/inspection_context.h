@@ -41,6 +41,8 @@ struct InspectionContext {
 bool ProbeWindowsVolume(InspectionContext& ctx);  // false: not exactly one extent
 void ProbeDisk(InspectionContext& ctx);
 void ReadPartitionTable(InspectionContext& ctx);
+// The table rules alone, on ctx.driveLayout as Windows returned it (no I/O).
+void InterpretDriveLayout(InspectionContext& ctx);
 void RecordRightSidePlan(InspectionContext& ctx);
 void ReadWindowsVolumeFacts(InspectionContext& ctx);
 void HashLayoutIdentity(InspectionContext& ctx);

@@ -73,6 +73,10 @@ Container FindContainer(const std::vector<std::uint8_t>& layout, std::uint32_t c
 
 void ReadPartitionTable(InspectionContext& ctx) {
     ReadDriveLayout(ctx);
+    InterpretDriveLayout(ctx);
+}
+
+void InterpretDriveLayout(InspectionContext& ctx) {
     LayoutInspection& r = ctx.record;
     LayoutSnapshot& s = r.snapshot;
     const auto& layout = ctx.driveLayout;
