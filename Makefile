@@ -28,8 +28,15 @@ test: host windows
 test-host: host
 	ctest --test-dir build/host --output-on-failure -j $(JOBS) -LE '^(wine.*|wmi_wine|images)$$'
 
-demo: host
-	build/host/veltamoor-lab demo
+# The demo builds only the lab, optimised, in build/demo; the build's own output goes to
+# build/demo.log and is shown only when the build fails. GCC 12 warns falsely of overlapping
+# copies in optimised string concatenation (-Wrestrict), so that warning is off here.
+demo: deps
+	@mkdir -p build
+	@if [ ! -x build/demo/veltamoor-lab ]; then echo "Building the lab (build/demo, log in build/demo.log)..."; fi
+	@{ [ -f build/demo/CMakeCache.txt ] || cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict; } >build/demo.log 2>&1 && \
+	  cmake --build build/demo -j $(JOBS) --target veltamoor-lab >>build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
+	@build/demo/veltamoor-lab demo
 
 # Benchmarks of a Release build against the host's own tools; not part of `make test`.
 bench: deps windows

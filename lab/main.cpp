@@ -100,8 +100,8 @@ int RunDesktop(sim::Machine& machine, const std::vector<std::string>& args, bool
 
 std::string MebibytesText(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// What a preview of `mebibytes` will show on this machine, in one line: which bound it meets
-// or breaks.
+// What a preview of `mebibytes` will show on this machine, in one line: the bound it keeps
+// or the one it breaks.
 std::string PreviewStep(sim::Machine& machine, std::uint64_t mebibytes) {
     velta::LayoutSnapshot s;
     {
@@ -109,34 +109,40 @@ std::string PreviewStep(sim::Machine& machine, std::uint64_t mebibytes) {
         s = velta::InspectForDisplay();
     }
     std::uint64_t amount = mebibytes << 20;
-    std::string head = "A preview of adding " + std::to_string(mebibytes) + " MiB to C:: ";
-    if (s.maximumIncrease == 0) return head + "refused, this layout cannot grow C: at all.";
+    std::string head = "A preview of " + std::to_string(mebibytes) + " MiB more for C:";
+    if (s.maximumIncrease == 0) return head + " is refused: this layout cannot grow C: at all.";
     if (amount < s.unallocatedIncrease)
-        return head + "refused, below the " + MebibytesText(s.unallocatedIncrease) +
-               " of unallocated space that a resize always takes.";
+        return head + " is refused: below the " + MebibytesText(s.unallocatedIncrease) +
+               " of unallocated space that any resize takes.";
     if (amount > s.maximumIncrease)
-        return head + "refused, above the most C: can gain here (" + MebibytesText(s.maximumIncrease) + ").";
-    return head + "within the bounds (" + MebibytesText(s.unallocatedIncrease == 0 ? 1u << 20 : s.unallocatedIncrease) +
-           " to " + MebibytesText(s.maximumIncrease) + "), so it shows the estimated size.";
+        return head + " is refused: above the most C: can gain here (" + MebibytesText(s.maximumIncrease) +
+               ", the report's \"Maximum increase\").";
+    return head + " is within what this layout allows (" +
+           MebibytesText(s.unallocatedIncrease == 0 ? 1u << 20 : s.unallocatedIncrease) + " to " +
+           MebibytesText(s.maximumIncrease) + "), so the report ends with the estimated size.";
+}
+
+// One step of the demo: a line saying what it shows, the command, its output, its exit code.
+void DemoStep(sim::Machine& machine, const std::string& what, const std::vector<std::string>& args) {
+    std::string line = "$ Veltamoor.exe";
+    for (const auto& a : args) line += " " + a;
+    std::cout << "== " << what << "\n" << line << "\n" << std::flush;
+    int code = RunDesktop(machine, args, false);
+    std::cout << "(exit code " << code << ")\n\n" << std::flush;
 }
 
 int Demo() {
     sim::Machine machine;
     if (!Load(machine, nullptr)) return kUsageExit;
-    auto show = [&](const std::string& what, const std::vector<std::string>& args) {
-        std::string line = "$ Veltamoor.exe";
-        for (const auto& a : args) line += " " + a;
-        std::cout << "== " << what << "\n" << line << "\n" << std::flush;
-        int code = RunDesktop(machine, args, false);
-        std::cout << "(exit code " << code << ")\n\n" << std::flush;
-    };
     std::cout << "veltamoor-lab demo: Veltamoor.exe's own code run against a simulated PC, the built-in one\n"
                  "(lab/machines/demo.json: an MBR disk with C: and right after it a data partition D:).\n"
                  "Nothing here touches a real disk.\n\n";
-    show("The scan report: the disk, its partitions, and how far C: can grow into D:.", {"--scan"});
-    show("The same report in Chinese.", {"--lang", "zh", "--scan"});
-    show(PreviewStep(machine, 10240), {"--preview", "10240"});
-    show(PreviewStep(machine, 70000), {"--preview", "70000"});
+    DemoStep(machine, "The scan report: the disk, its partitions, and how far C: can grow into D:.", {"--scan"});
+    DemoStep(machine, "The same report in Chinese.", {"--lang", "zh", "--scan"});
+    DemoStep(machine, PreviewStep(machine, 10240), {"--preview", "10240"});
+    DemoStep(machine, PreviewStep(machine, 70000), {"--preview", "70000"});
+    std::cout << "The same on a layout of your own: veltamoor-lab run --machine FILE -- --scan\n"
+                 "(machine files: docs/lab.md; examples: lab/machines/).\n";
     return 0;
 }
 

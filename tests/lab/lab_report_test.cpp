@@ -74,5 +74,29 @@ TEST(LabReport, PreviewAcceptsOnlyAmountsBetweenTheBounds) {
     EXPECT_NE(zh.out.find("\n扩容后预计容量  90 GB\n"), std::string::npos);
 }
 
+TEST(LabDemo, EachStepSaysWhatItShowsAndTheRefusedPreviewNamesTheBound) {
+    auto r = RunProcess({std::string(VELTA_HOST_BUILD_DIR) + "/veltamoor-lab", "demo"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    // Every step: a heading, the command, the program's own output, its exit code.
+    const std::string steps[] = {
+        "== The scan report: the disk, its partitions, and how far C: can grow into D:.\n$ Veltamoor.exe --scan\n" +
+            kExampleReportEnglish + "(exit code 0)\n",
+        "== The same report in Chinese.\n$ Veltamoor.exe --lang zh --scan\n维尔塔莫\n",
+        "== A preview of 10240 MiB more for C: is within what this layout allows (1 MiB to 60928 MiB), so the "
+        "report ends with the estimated size.\n$ Veltamoor.exe --preview 10240\n",
+        "Estimated capacity after resize  90 GB\n(exit code 0)\n",
+        "== A preview of 70000 MiB more for C: is refused: above the most C: can gain here (60928 MiB, the "
+        "report's \"Maximum increase\").\n$ Veltamoor.exe --preview 70000\n",
+        "This layout or amount cannot produce an applicable plan.\n(exit code 2)\n",
+    };
+    std::size_t at = 0;
+    for (const auto& step : steps) {
+        std::size_t found = r.out.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order:\n" << step << "\nin:\n" << r.out;
+        at = found + step.size();
+    }
+}
+
 }  // namespace
 }  // namespace velta::testing
