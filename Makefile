@@ -2,7 +2,7 @@
 # fresh Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host windows test test-host test-wine demo bench clean
+.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz clean
 
 all: host windows
 
@@ -41,6 +41,18 @@ demo: deps
 # Benchmarks of a Release build against the host's own tools; not part of `make test`.
 bench: deps windows
 	JOBS=$(JOBS) bench/run
+
+# The host tests under AddressSanitizer and UndefinedBehaviorSanitizer (no Wine suites).
+test-asan: deps
+	@[ -f build/host-asan/CMakeCache.txt ] || cmake --preset host-asan
+	cmake --build build/host-asan -j $(JOBS)
+	ctest --preset host-asan -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (clang's libFuzzer with ASan and UBSan); one summary
+# line per target.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 clean:
 	rm -rf build
