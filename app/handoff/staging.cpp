@@ -102,20 +102,20 @@ bool FindBootEntry(const std::vector<char16_t>& units) {
     return false;
 }
 
-std::vector<char16_t> ListWithBootEntry(const std::vector<char16_t>& units) {
-    // The elements up to the first empty one, each with its zero. Whatever follows that empty
-    // element is not part of the list for the Session Manager, so an entry appended after it
-    // would never run.
+bool ListWithBootEntry(const std::vector<char16_t>& units, std::vector<char16_t>* list) {
+    // The elements, each with its zero, up to the first empty element.
     std::size_t keep = 0;
     while (keep < units.size() && units[keep] != 0) {
         while (keep < units.size() && units[keep] != 0) ++keep;
         if (keep < units.size()) ++keep;  // the element's zero
     }
-    std::vector<char16_t> list(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(keep));
-    list.insert(list.end(), kBootEntry, kBootEntry + kBootEntryUnits);
-    list.push_back(0);
-    list.push_back(0);
-    return list;
+    for (std::size_t i = keep; i < units.size(); ++i)
+        if (units[i] != 0) return false;
+    list->assign(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(keep));
+    list->insert(list->end(), kBootEntry, kBootEntry + kBootEntryUnits);
+    list->push_back(0);
+    list->push_back(0);
+    return true;
 }
 
 void DeleteHandoffValues(win::HKEY key) {
@@ -141,7 +141,8 @@ std::uint32_t StageBootPlan(const std::uint8_t (&planImage)[kBootPlanSize],
     if (imagePath.empty()) return win::ERROR_PATH_NOT_FOUND;
     ImageResource image;
     if (!FindExecutorImage(&image)) return win::ERROR_RESOURCE_DATA_NOT_FOUND;
-    const std::vector<char16_t> newList = ListWithBootEntry(list);
+    std::vector<char16_t> newList;
+    if (!ListWithBootEntry(list, &newList)) return win::ERROR_BUSY;
     // A list that would grow beyond what either side reads back could never be undone.
     if (newList.size() * sizeof(char16_t) > kBootExecuteMaxBytes) return win::ERROR_BUSY;
 

@@ -26,8 +26,11 @@ bool ReadBootExecute(win::HKEY key, std::vector<char16_t>* units);
 // Whether the list holds the entry as one of its elements, up to its first empty element.
 bool FindBootEntry(const std::vector<char16_t>& units);
 
-// The list with the entry appended as its last element.
-std::vector<char16_t> ListWithBootEntry(const std::vector<char16_t>& units);
+// The list with the entry appended as its last element, any extra zeros after the list's end
+// dropped. False when an element follows an empty one: the Session Manager stops at the
+// empty element, so an entry after it would never run, and dropping what follows would lose
+// another program's elements.
+bool ListWithBootEntry(const std::vector<char16_t>& units, std::vector<char16_t>* list);
 
 // Deletes the eight handoff values in their fixed order, ignoring every result.
 void DeleteHandoffValues(win::HKEY key);

@@ -131,7 +131,7 @@ TEST(ListWithBootEntry, AppendsTheEntryAsTheListsLastElement) {
     struct Case {
         const char* name;
         std::vector<char16_t> list;
-        std::vector<char16_t> expected;
+        std::optional<std::vector<char16_t>> expected;  // nullopt: refused
     };
     const Case cases[] = {
         {"empty list: 27 units", MultiSz({}), MultiSz({kEntry})},
@@ -142,15 +142,21 @@ TEST(ListWithBootEntry, AppendsTheEntryAsTheListsLastElement) {
         {"padded with a third zero", Units(std::u16string_view(u"autocheck autochk *\0\0\0", 22)),
          MultiSz({kChkdsk, kEntry})},
         {"empty list padded", {0, 0, 0, 0}, MultiSz({kEntry})},
+        // An element after an empty one is out of the Session Manager's reach: appending after
+        // it would never run, dropping it would lose it.
+        {"an element after the list's end", Units(std::u16string_view(u"autocheck autochk *\0\0x\0\0", 24)),
+         std::nullopt},
+        {"an element after an empty list", Units(std::u16string_view(u"\0x\0\0", 4)), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto list = ListWithBootEntry(c.list);
-        EXPECT_EQ(list, c.expected);
-        EXPECT_TRUE(FindBootEntry(list));
+        std::vector<char16_t> list{u'?'};
+        EXPECT_EQ(ListWithBootEntry(c.list, &list), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(list, *c.expected);
+            EXPECT_TRUE(FindBootEntry(list));
+        }
     }
-    EXPECT_EQ(ListWithBootEntry(MultiSz({})).size(), 27u);
-    EXPECT_EQ(ListWithBootEntry(MultiSz({kChkdsk})).size(), 47u);
 }
 
 TEST(WindowsDirectoryPath, IsEmptyWhenTheDirectoryCannotBeHad) {
@@ -283,6 +289,11 @@ TEST(StageBootPlan, RefusesWithoutWritingAnything) {
          win::ERROR_GEN_FAILURE},
         // A list that would outgrow what the boot-time side reads could never be undone.
         {"list too full for the entry", [&](sim::Machine& m) { SetBootExecute(m, nearlyFull); }, win::ERROR_BUSY},
+        {"an element after the list's end",
+         [](sim::Machine& m) {
+             SetBootExecute(m, Units(std::u16string_view(u"autocheck autochk *\0\0x\0\0", 24)));
+         },
+         win::ERROR_BUSY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
