@@ -141,6 +141,15 @@ int Demo() {
     DemoStep(machine, "The same report in Chinese.", {"--lang", "zh", "--scan"});
     DemoStep(machine, PreviewStep(machine, 10240), {"--preview", "10240"});
     DemoStep(machine, PreviewStep(machine, 70000), {"--preview", "70000"});
+    {
+        std::cout << "== The whole road of one resize: 10240 MiB confirmed, the restart into the boot-time executor\n"
+                     "   (which moves D:'s data right by 10 GiB), and the read after it.\n"
+                     "$ veltamoor-lab resize --amount 10240\n" << std::flush;
+        velta::lab::ResizeOptions resize;
+        resize.amountMebibytes = 10240;
+        const int code = velta::lab::Resize(machine, resize, {}, std::cout, std::cerr);
+        std::cout << "(exit code " << code << ")\n\n" << std::flush;
+    }
     std::cout << "The same on a layout of your own: veltamoor-lab run --machine FILE -- --scan\n"
                  "(machine files: docs/lab.md; examples: lab/machines/).\n";
     return 0;
