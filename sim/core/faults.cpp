@@ -30,6 +30,10 @@ std::uint64_t Faults::Calls(std::string_view call) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> Faults::CallCounts() const {
+    return {calls_.begin(), calls_.end()};
+}
+
 void Faults::DurableWrite() {
     if (cutAfter_ && durableWrites_ >= *cutAfter_) {
         cutAfter_.reset();  // the power is off now; the restart starts with it back on

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <exception>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     std::optional<Fault> Hit(std::string_view call);
     // How many times a call was made since the machine was created.
     std::uint64_t Calls(std::string_view call) const;
+    // Every call name seen since the machine was created, with its count, in name order
+    // (a clean run's list sizes a sweep that fails each call at each count).
+    std::vector<std::pair<std::string, std::uint64_t>> CallCounts() const;
     void Clear() {
         armed_.clear();
         cutAfter_.reset();
