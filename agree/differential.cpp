@@ -11,6 +11,7 @@
 #include "app/handoff/pending_state.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/inspect_layout.h"
+#include "app/ui/window/window_logic.h"
 #include "common/boot_records.h"
 #include "common/handoff_names.h"
 #include "lab/machine_file.h"
@@ -82,8 +83,7 @@ const sim::Volume* WindowsVolume(sim::Machine& m) {
     return m.storage.VolumeOfPath(m.windowsDirectory);
 }
 
-// One resize of one amount on a fresh copy of the layout; empty when everything agreed.
-std::string TryAmount(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options) {
+std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options) {
     sim::Machine m;
     sim::LoadMachineText(m, layout.machineJson, ".");
     WindowsDefaults(m);
@@ -218,17 +218,21 @@ std::string TryAmount(const GeneratedLayout& layout, std::uint64_t amount, const
 
 }  // namespace
 
+std::string ResizeOnce(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options) {
+    return TryAmountOn(layout, amount, options);
+}
+
 std::vector<std::uint64_t> WindowAmounts(std::uint64_t floor, std::uint64_t ceiling) {
+    // The window's own mapping: the positions it can be set to, and the amount each chooses.
     std::vector<std::uint64_t> amounts;
-    if (ceiling == 0 || ceiling < floor) return amounts;
-    const std::uint64_t span = ceiling - floor;
-    std::uint64_t steps = std::min<std::uint64_t>(span / kGiB, 0x7FFFFFFF);
-    if (floor == 0 && span < kGiB) steps = 1;
-    // Without a step the slider stays disabled at position 1: only the ceiling is offered.
-    if (steps == 0) return {ceiling};
-    for (std::uint64_t pos = 0; pos <= steps; ++pos) {
-        std::uint64_t amount = floor + std::min(span, pos * kGiB);
-        if (amount == 0) continue;
+    if (ceiling == 0) return amounts;
+    const SliderSetup slider = PlanSlider(floor, ceiling);
+    // A disabled slider stays where the read put it.
+    const std::uint32_t lowest = slider.steps == 0 ? slider.position : 0;
+    for (std::uint64_t pos = lowest; pos <= slider.rangeMax; ++pos) {
+        if (slider.steps == 0 && pos != slider.position) continue;
+        const std::uint64_t amount = AmountAtPosition(floor, ceiling, static_cast<std::int64_t>(pos));
+        if (amount == 0) continue;  // Apply stays disabled
         if (amounts.empty() || amounts.back() != amount) amounts.push_back(amount);
     }
     return amounts;
@@ -265,17 +269,24 @@ LayoutOutcome CheckLayout(const GeneratedLayout& layout, const CheckOptions& opt
     out.unallocatedIncrease = first.unallocatedIncrease;
     out.maximumIncrease = first.maximumIncrease;
     out.amounts = AmountsToTry(first.unallocatedIncrease, first.maximumIncrease);
+    if (options.maxMoves != 0) {
+        std::vector<std::uint64_t> kept;
+        std::size_t moves = 0;
+        for (auto it = out.amounts.rbegin(); it != out.amounts.rend(); ++it)
+            if (*it <= first.unallocatedIncrease || moves++ < options.maxMoves) kept.insert(kept.begin(), *it);
+        out.amounts = kept;
+    }
     for (std::uint64_t amount : out.amounts) {
         std::string what;
         try {
-            what = TryAmount(layout, amount, options);
+            what = ResizeOnce(layout, amount, options);
         } catch (const std::exception& e) {
             what = std::string("an exception escaped: ") + e.what();
         } catch (...) {
             what = "an exception escaped";
         }
-        if (what.empty()) ++out.resizes;
-        else out.findings.push_back(Finding{layout.seed, amount, what});
+        ++out.resizes;
+        if (!what.empty()) out.findings.push_back(Finding{layout.seed, amount, what});
     }
     return out;
 }

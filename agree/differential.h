@@ -22,13 +22,16 @@ struct LayoutOutcome {
     std::uint64_t unallocatedIncrease = 0;
     std::uint64_t maximumIncrease = 0;
     std::vector<std::uint64_t> amounts; // the amounts tried
-    std::uint32_t resizes = 0;          // those that were carried out and checked
+    std::uint32_t resizes = 0;          // runs carried out, whether they agreed or not
     std::vector<Finding> findings;
 };
 
 struct CheckOptions {
     // Also compare the moved partition's whole contents, not only the markers.
     bool compareWholeSource = false;
+    // At most this many amounts that move the neighbour (0: all). The largest are kept: they
+    // copy the least, which keeps a quick run quick.
+    std::size_t maxMoves = 0;
 };
 
 // The amounts the window lets a person choose: position 0 of the slider (the floor) unless it
@@ -38,6 +41,11 @@ std::vector<std::uint64_t> WindowAmounts(std::uint64_t floor, std::uint64_t ceil
 // The amounts tried: the smallest and the largest the window offers and one between, and
 // the smallest and largest whole MiB the transaction accepts.
 std::vector<std::uint64_t> AmountsToTry(std::uint64_t floor, std::uint64_t ceiling);
+
+// One resize of one amount on a fresh copy of the layout: the read, the transaction, the
+// restart with the executor, the checks of the result and the clean-up. Empty when the two
+// sides agreed and the result is the planned layout, else what differed.
+std::string ResizeOnce(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options = {});
 
 LayoutOutcome CheckLayout(const GeneratedLayout& layout, const CheckOptions& options = {});
 

@@ -17,7 +17,10 @@ using json = nlohmann::ordered_json;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
-constexpr std::uint64_t kTwoTiB512 = (std::uint64_t{1} << 32) * 512;
+constexpr std::uint64_t kTwoTiB = std::uint64_t{2} << 40;
+
+// Where MBR sector numbers end: 2^32 sectors (2 TiB on 512-byte sectors, 16 TiB on 4096).
+std::uint64_t MbrLimit(std::uint32_t ss) { return (std::uint64_t{1} << 32) * ss; }
 
 class Rng {
 public:
@@ -55,7 +58,17 @@ struct Volume {
     std::uint64_t used = 0;
     std::optional<json> bitlocker;
     std::optional<json> supportedSize;
+    std::uint32_t clusterSize = 4096;
+    std::uint64_t fileSystemSize = 0;  // 0: the partition less one sector
 };
+
+// Cluster sizes Windows formats NTFS with; 2 MiB (allowed since Windows 10 1709) is refused
+// by the inspection, the others divide every amount.
+std::uint32_t ClusterSize(Rng& rng, std::uint32_t ss) {
+    std::uint32_t c = rng.Pick<std::uint32_t>({4096, 4096, 4096, 4096, 4096, 4096, 512, 8192, 16384, 65536, 262144, 2u << 20});
+    if (c == (2u << 20) && !rng.Chance(0.2)) c = 4096;
+    return std::max(c, ss);
+}
 
 struct Part {
     std::uint64_t start = 0;
@@ -108,6 +121,7 @@ Volume DataVolume(Rng& rng, std::uint64_t length, std::uint32_t ss, char letter)
         default: v.used = capacity - std::min(capacity, rng.Range(1, 40) * kMiB); break;  // nearly full
     }
     v.used -= v.used % 4096;
+    v.clusterSize = ClusterSize(rng, ss);
     if (rng.Chance(0.06)) v.fileSystem = rng.Pick({"FAT32", "ReFS", ""});
     if (rng.Chance(0.08)) {
         v.bitlocker = rng.Pick<json>({json{{"conversionStatus", 1}, {"protectionStatus", 1}},
@@ -129,6 +143,10 @@ Volume WindowsVolume(Rng& rng, std::uint64_t length, std::uint32_t ss) {
     const std::uint64_t capacity = length - ss;
     v.used = capacity / 100 * rng.Range(30, 99);
     v.used -= v.used % 4096;
+    v.clusterSize = ClusterSize(rng, ss);
+    // Now and then the file system does not fill its partition (a partition grown by a tool
+    // that left the file system alone).
+    if (rng.Chance(0.02)) v.fileSystemSize = capacity - rng.Range(1, 64) * kMiB;
     if (rng.Chance(0.03)) v.fileSystem = "FAT32";
     if (rng.Chance(0.05)) {
         v.bitlocker = rng.Pick<json>({json{{"conversionStatus", 1}, {"protectionStatus", 1}},
@@ -142,7 +160,8 @@ Volume WindowsVolume(Rng& rng, std::uint64_t length, std::uint32_t ss) {
 // Lengths of a partition that may give space: more than the 1 GiB always left free, mostly
 // MiB multiples, now and then not.
 std::uint64_t SourceLength(Rng& rng, std::uint32_t ss) {
-    std::uint64_t length = rng.Range(1100, 3 * 1024) * kMiB;
+    // Every move copies at least the 1 GiB kept free, so most sources stay small.
+    std::uint64_t length = (rng.Chance(0.7) ? rng.Range(1100, 1700) : rng.Range(1700, 3 * 1024)) * kMiB;
     if (rng.Chance(0.05)) length += ss;
     return length;
 }
@@ -154,6 +173,8 @@ json VolumeJson(const Volume& v, std::uint32_t partitionNumber) {
     if (!v.mountPoints.empty()) j["mountPoints"] = v.mountPoints;
     if (v.fileSystem != "NTFS") j["fileSystem"] = v.fileSystem;
     j["used"] = v.used;
+    if (v.clusterSize != 4096) j["clusterSize"] = v.clusterSize;
+    if (v.fileSystemSize != 0) j["size"] = v.fileSystemSize;
     if (v.bitlocker) j["bitlocker"] = *v.bitlocker;
     if (v.supportedSize) j["supportedSize"] = *v.supportedSize;
     return j;
@@ -187,15 +208,22 @@ void Finish(const Disk& d, Rng& rng, GeneratedLayout& out) {
     disk["logicalSectorSize"] = d.ss;
     if (d.ss == 512 && rng.Chance(0.3)) disk["physicalSectorSize"] = 4096;
     disk["style"] = d.gpt ? "gpt" : "mbr";
+    auto isContainer = [&](const Part& p) { return !d.gpt && (p.type == "0x05" || p.type == "0x0f" || p.type == "0x85"); };
+    // Windows numbers the primary partitions first, in slot order, then the logical ones.
+    std::vector<std::uint32_t> numbers(d.parts.size(), 0);
+    std::uint32_t number = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < d.parts.size(); ++i)
+            if (!isContainer(d.parts[i]) && d.parts[i].logical == (pass == 1)) numbers[i] = ++number;
     json partitions = json::array();
     json logical = json::array();
     json volumes = json::array();
     std::ostringstream summary;
     summary << (d.gpt ? "gpt" : "mbr") << "/" << d.ss << " " << Size(d.size) << ":";
     std::set<std::string> mountPoints;
-    std::uint32_t number = 0;
-    std::uint64_t previousEnd = d.gpt ? 0 : 0;
-    for (const Part& p : d.parts) {
+    std::uint64_t previousEnd = 0;
+    for (std::size_t i = 0; i < d.parts.size(); ++i) {
+        const Part& p = d.parts[i];
         json j;
         j["start"] = p.start;
         j["length"] = p.length;
@@ -211,19 +239,18 @@ void Finish(const Disk& d, Rng& rng, GeneratedLayout& out) {
             if (p.active) j["active"] = true;
             if (p.ebr) j["ebr"] = *p.ebr;
         }
-        const bool container = !d.gpt && (p.type == "0x05" || p.type == "0x0f");
-        if (!container) ++number;
+        const bool container = isContainer(p);
         if (p.start > previousEnd && previousEnd != 0) summary << " gap " << Size(p.start - previousEnd);
-        summary << " [" << (container ? "ext" : std::to_string(number)) << " " << p.role << " " << Size(p.length) << "]";
-        previousEnd = container ? p.start : p.End();
+        summary << " [" << (container ? "ext" : std::to_string(numbers[i])) << " " << p.role << " " << Size(p.length) << "]";
+        previousEnd = container ? (p.ebr ? p.start : p.start) : p.End();
         if (p.logical) logical.push_back(j);
         else partitions.push_back(j);
         if (!container && p.volume) {
             Volume v = *p.volume;
             std::erase_if(v.mountPoints, [&](const std::string& mp) { return !mountPoints.insert(mp).second; });
-            volumes.push_back(VolumeJson(v, number));
+            volumes.push_back(VolumeJson(v, numbers[i]));
         }
-        if (!container && p.markers && p.volume) AddMarkers(out, p, number, rng, p.role == "C:");
+        if (!container && p.markers && p.volume) AddMarkers(out, p, numbers[i], rng, p.role == "C:");
     }
     disk["partitions"] = partitions;
     if (!logical.empty()) disk["logical"] = logical;
@@ -237,8 +264,52 @@ void Finish(const Disk& d, Rng& rng, GeneratedLayout& out) {
     out.machineJson = machine.dump(2);
 }
 
-// Partitions before C: and C: itself; returns the end of C:.
-void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor) {
+std::uint64_t WindowsLength(Rng& rng, std::uint32_t ss) {
+    std::uint64_t length = rng.Pick<std::uint64_t>({8 * kGiB, 30 * kGiB, 60 * kGiB, 120 * kGiB}) +
+                           rng.Range(0, 3) * 256 * kMiB;
+    if (rng.Chance(0.05)) length += ss;
+    return length;
+}
+
+Part WindowsPart(Rng& rng, const Disk& d, std::uint64_t start, std::uint64_t length) {
+    Part w{start, length, d.gpt ? "basic" : "0x07", 0, false, false, {}, {}, "C:"};
+    w.volume = WindowsVolume(rng, length, d.ss);
+    w.markers = true;
+    return w;
+}
+
+// An extended container at `start` holding `count` logical partitions of at most 2 GiB.
+// Returns the container's end; the first logical partition is D: (a possible source).
+std::uint64_t AddExtended(Disk& d, Rng& rng, std::uint64_t start, std::size_t count, char firstLetter,
+                          bool firstIsSource, std::uint64_t lastEndsAt) {
+    const std::uint32_t ss = d.ss;
+    std::vector<Part> logicals;
+    std::uint64_t ebr = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t lead = rng.Weighted({80, 10, 10}) == 0 ? kMiB : (rng.Chance(0.5) ? 2 * kMiB : ss);
+        std::uint64_t length = i == 0 && firstIsSource ? SourceLength(rng, ss) : rng.Range(200, 2048) * kMiB;
+        Part l{ebr + lead, length, rng.Chance(0.85) ? "0x07" : "0x83", 0, false, true, ebr, {},
+               "L" + std::to_string(i + 1)};
+        if (lastEndsAt != 0 && i + 1 == count && i != 0) l.length = lastEndsAt - l.start;
+        if (l.type == "0x07") {
+            l.volume = DataVolume(rng, l.length, ss, static_cast<char>(firstLetter + i));
+            l.markers = l.length < 8 * kGiB;
+        }
+        logicals.push_back(l);
+        ebr = l.End() + (rng.Chance(0.7) ? 0 : rng.Range(1, 4) * kMiB);
+    }
+    std::uint64_t end = logicals.back().End() + rng.Pick<std::uint64_t>({0, 0, kMiB, 3 * kMiB});
+    if (lastEndsAt != 0) end = lastEndsAt;  // free space inside the container up to the limit
+    // 0x85 is the Linux extended type, which the table rules count as extended too.
+    const std::string type = rng.Pick<std::string>({"0x0f", "0x0f", "0x0f", "0x0f", "0x05", "0x05", "0x05", "0x05", "0x85"});
+    d.parts.push_back(Part{start, end - start, type, 0, false, false, {}, {}, "ext"});
+    for (auto& l : logicals) d.parts.push_back(l);
+    return end;
+}
+
+// Partitions before C: and C: itself; `cursor` ends at the end of C:. `windowsEnd`, when not
+// 0, places C: so that it ends there (far into the disk).
+void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor, std::uint64_t windowsEnd) {
     const std::uint32_t ss = d.ss;
     auto add = [&](Part p) {
         d.parts.push_back(p);
@@ -268,17 +339,41 @@ void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor) {
                 break;
             }
         }
-    } else if (rng.Chance(0.5)) {
-        add({cursor, 500 * kMiB, "0x07", 0, true, false, {}, Volume{"NTFS", {}, 300 * kMiB}, "sys"});
+    } else {
+        switch (rng.Weighted({40, 40, 10, 10})) {
+            case 0: break;  // C: in the first slot
+            case 1:
+                add({cursor, 500 * kMiB, "0x07", 0, true, false, {}, Volume{"NTFS", {}, 300 * kMiB}, "sys"});
+                break;
+            case 2:  // a vendor's partition, then the system partition: C: in the third slot
+                add({cursor, 1 * kGiB, "0x27", 0, false, false, {}, Volume{"NTFS", {}, 600 * kMiB}, "oem"});
+                add({cursor, 500 * kMiB, "0x07", 0, true, false, {}, Volume{"NTFS", {}, 300 * kMiB}, "sys"});
+                break;
+            default:  // an extended partition before C:, which then can only take unallocated space
+                cursor = AddExtended(d, rng, cursor, rng.Range(1, 2), 'E', false, 0);
+                cursor += Gap(rng, ss) / ss * ss;
+                break;
+        }
     }
-    std::uint64_t length = rng.Pick<std::uint64_t>({8 * kGiB, 30 * kGiB, 60 * kGiB, 120 * kGiB}) +
-                           rng.Range(0, 3) * 256 * kMiB;
-    if (rng.Chance(0.05)) length += ss;
-    Part w{cursor, length, d.gpt ? "basic" : "0x07", 0, false, false, {}, {}, "C:"};
-    w.active = !d.gpt && d.parts.empty();
-    w.volume = WindowsVolume(rng, length, ss);
-    w.markers = true;
+    std::uint64_t length = WindowsLength(rng, ss);
+    if (windowsEnd != 0 && windowsEnd > cursor + length) cursor = windowsEnd - length;
+    Part w = WindowsPart(rng, d, cursor, length);
+    bool anyActive = false;
+    for (const auto& p : d.parts) anyActive = anyActive || p.active;
+    w.active = !d.gpt && !anyActive;
     add(w);
+}
+
+bool HasExtended(const Disk& d) {
+    for (const auto& p : d.parts)
+        if (p.type == "0x05" || p.type == "0x0f" || p.type == "0x85") return true;
+    return false;
+}
+
+std::size_t Primaries(const Disk& d) {
+    std::size_t n = 0;
+    for (const auto& p : d.parts) n += p.logical ? 0 : 1;
+    return n;
 }
 
 GeneratedLayout Gpt(Rng& rng, GeneratedLayout out) {
@@ -288,10 +383,13 @@ GeneratedLayout Gpt(Rng& rng, GeneratedLayout out) {
     const std::uint32_t ss = d.ss;
     const std::uint64_t backup = (16384 / ss + 1) * ss;  // entry array and header at the end
     std::uint64_t cursor = kMiB;
-    WindowsAndBefore(d, rng, cursor);
+    // Now and then C: sits far into the disk: ending at 2 TiB, or with its neighbour across it.
+    std::uint64_t windowsEnd = 0;
+    if (rng.Chance(0.08)) windowsEnd = kTwoTiB - rng.Pick<std::uint64_t>({0, 0, 512 * kMiB, 3 * kMiB + ss});
+    WindowsAndBefore(d, rng, cursor, windowsEnd);
     std::uint64_t gap = Gap(rng, ss) / ss * ss;
     cursor += gap;
-    const std::size_t kind = rng.Weighted({45, 6, 6, 4, 10, 4, 15, 10});
+    const std::size_t kind = rng.Weighted({45, 6, 6, 4, 10, 4, 15, 10, 3});
     std::uint64_t usableEnd = 0;
     if (kind != 6) {
         Part n{cursor, SourceLength(rng, ss), "basic", 0, false, false, {}, {}, "D:"};
@@ -302,9 +400,10 @@ GeneratedLayout Gpt(Rng& rng, GeneratedLayout out) {
             case 3: n.type = "msr"; n.role = "msr"; break;
             case 4: n.type = "recovery"; n.attributes = 0x8000000000000001ull; n.role = "rec"; n.length = rng.Range(500, 1500) * kMiB; break;
             case 5: n.type = "{0FC63DAF-8483-4772-8E79-3D69D8477DE4}"; n.role = "linux"; break;
+            case 8: n.type = rng.Chance(0.5) ? "ldm-data" : "ldm-metadata"; n.role = "ldm"; break;
             default: break;                                  // data again, other volume facts
         }
-        if (n.type != "msr") {
+        if (n.type != "msr" && n.role != "ldm") {
             n.volume = DataVolume(rng, n.length, ss, n.role == "rec" ? 0 : 'D');
             if (kind == 7) n.volume->mountPoints = {"C:\\Volumes\\D\\"};
             n.markers = true;
@@ -334,59 +433,68 @@ GeneratedLayout Mbr(Rng& rng, GeneratedLayout out) {
     d.gpt = false;
     d.ss = rng.Chance(0.15) ? 4096 : 512;
     const std::uint32_t ss = d.ss;
+    const std::uint64_t limit = MbrLimit(ss);
+    // Now and then the table reaches the end of what MBR sector numbers can address.
+    const bool atLimit = rng.Chance(0.12);
+    const std::size_t kind = rng.Weighted({35, 20, 10, 8, 5, 12, 5, 4, 4});
     std::uint64_t cursor = kMiB;
-    WindowsAndBefore(d, rng, cursor);
+
+    if (kind == 7) {
+        // C: is a logical partition: no layout the program resizes.
+        std::uint64_t start = cursor;
+        d.parts.push_back(Part{start, 0, "0x0f", 0, false, false, {}, {}, "ext"});
+        Part w = WindowsPart(rng, d, start + kMiB, WindowsLength(rng, ss));
+        w.logical = true;
+        w.ebr = start;
+        d.parts.push_back(w);
+        Part l{w.End() + kMiB, SourceLength(rng, ss), "0x07", 0, false, true, w.End(), {}, "L2"};
+        l.volume = DataVolume(rng, l.length, ss, 'D');
+        l.markers = true;
+        d.parts.push_back(l);
+        d.parts[0].length = l.End() - start;
+        d.size = l.End() + rng.Pick<std::uint64_t>({0, 10 * kGiB});
+        Finish(d, rng, out);
+        return out;
+    }
+
+    // C: ending exactly at the limit, the disk going on beyond it: nothing usable on its right.
+    const bool windowsAtLimit = atLimit && kind == 8;
+    WindowsAndBefore(d, rng, cursor, windowsAtLimit ? limit : 0);
+    const std::uint64_t windowsEnd = cursor;
     cursor += Gap(rng, ss) / ss * ss;
-    // Now and then the last partition ends exactly where MBR fields end on 512-byte sectors.
-    const bool atLimit = ss == 512 && rng.Chance(0.1);
-    const std::size_t kind = rng.Weighted({35, 20, 10, 8, 5, 12, 5});
     std::uint64_t end = cursor;
-    if (kind == 1 || kind == 2) {
-        const std::uint64_t containerStart = cursor;
+    const bool extendedBefore = HasExtended(d);
+    if (kind == 8) {
+        end = windowsAtLimit ? windowsEnd : cursor;
+    } else if ((kind == 1 || kind == 2) && !extendedBefore) {
         const std::size_t count = rng.Weighted({45, 35, 20}) + 1;
-        std::vector<Part> logicals;
-        std::uint64_t ebr = containerStart;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t lead = rng.Weighted({80, 10, 10}) == 0 ? kMiB : (rng.Chance(0.5) ? 2 * kMiB : ss);
-            Part l{ebr + lead, i == 0 ? SourceLength(rng, ss) : rng.Range(200, 2048) * kMiB,
-                   rng.Chance(0.85) ? "0x07" : "0x83", 0, false, true, ebr, {}, i == 0 ? "L1" : "L" + std::to_string(i + 1)};
-            if (atLimit && i + 1 == count) l.length = kTwoTiB512 - l.start;
-            if (l.type == "0x07") {
-                l.volume = DataVolume(rng, l.length, ss, static_cast<char>('D' + i));
-                l.markers = l.length < 8 * kGiB;
-            }
-            logicals.push_back(l);
-            ebr = l.End() + (rng.Chance(0.7) ? 0 : rng.Range(1, 4) * kMiB);
-        }
-        std::uint64_t containerEnd = logicals.back().End() + (atLimit ? 0 : rng.Pick<std::uint64_t>({0, 0, kMiB, 3 * kMiB}));
-        Part c{containerStart, containerEnd - containerStart, kind == 1 ? "0x0f" : "0x05", 0, false, false, {}, {}, "ext"};
-        d.parts.push_back(c);
-        for (auto& l : logicals) d.parts.push_back(l);
-        end = containerEnd;
+        end = AddExtended(d, rng, cursor, count, 'D', true, atLimit ? limit : 0);
     } else if (kind != 5) {
         Part n{cursor, SourceLength(rng, ss), "0x07", 0, false, false, {}, {}, "D:"};
         if (kind == 3) { n.type = "0x27"; n.role = "rec"; n.length = rng.Range(500, 1500) * kMiB; }
         if (kind == 4) { n.type = "0x83"; n.role = "linux"; }
         if (kind == 6) { n.type = "0x0c"; n.role = "fat"; }
-        if (atLimit) n.length = kTwoTiB512 - n.start;
-        if (n.type != "0x83") {
+        if (kind == 9) { n.type = "0x42"; n.role = "ldm"; }
+        // A neighbour that gives no space may itself end at the limit.
+        if (atLimit && n.type != "0x07") n.length = limit - n.start;
+        if (n.type != "0x83" && n.type != "0x42") {
             n.volume = DataVolume(rng, n.length, ss, n.role == "rec" ? 0 : 'D');
             if (n.type == "0x0c") n.volume->fileSystem = "FAT32";
             n.markers = n.length < 8 * kGiB;
         }
         d.parts.push_back(n);
         end = n.End();
-        std::size_t primaries = 0;
-        for (const auto& p : d.parts) primaries += p.logical ? 0 : 1;
-        if (!atLimit && primaries < 4 && rng.Chance(0.3)) {
+        if (Primaries(d) < 4 && end < limit && (atLimit || rng.Chance(0.3))) {
             Part after{end + Gap(rng, ss) / ss * ss, 2 * kGiB, "0x07", 0, false, false, {}, {}, "F:"};
+            if (atLimit) after.length = limit - after.start;  // a data partition ending at the limit
             after.volume = DataVolume(rng, after.length, ss, 'F');
-            after.markers = true;
+            after.markers = after.length < 8 * kGiB;
             d.parts.push_back(after);
             end = after.End();
         }
     }
     std::uint64_t tail = kind == 5 ? 0 : rng.Pick<std::uint64_t>({0, ss, kMiB, 10 * kGiB});
+    if (atLimit && kind == 5) end = limit;  // unallocated space up to the limit and beyond
     if (atLimit) tail = rng.Pick<std::uint64_t>({0, kMiB, 100 * kGiB});
     d.size = end + tail;
     Finish(d, rng, out);

@@ -7,23 +7,46 @@
 #include "app/inspect/right_side_plan.h"
 #include "app/inspect/volume_mapping.h"
 #include "app/wmi/storage_checks.h"
+#include "common/disk_layout.h"
 
 namespace velta {
 
 namespace {
 
+constexpr std::uint64_t kLogicalMoveDiskLimit = std::uint64_t{1} << 41;
+
 bool Contains(const std::vector<std::uint32_t>& numbers, std::uint32_t n) {
     return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
 }
 
+// Whether the boot-time chain check follows the container that Windows reported at this
+// extent: it knows the types 0x05 and 0x0F only, not the Linux extended type.
+bool ContainerFollowedAtBoot(const std::vector<std::uint8_t>& layout, const PartitionEntry& container) {
+    disk::DriveLayoutHeader header;
+    if (!disk::ReadDriveLayoutHeader(layout.data(), layout.size(), &header)) return false;
+    for (std::uint32_t i = 0; i < header.partitionCount && i < 4; ++i) {
+        disk::LayoutEntry e;
+        if (!disk::ReadLayoutEntry(layout.data(), layout.size(), i, &e)) return false;
+        if (e.startingOffset == container.start && e.partitionLength == container.length &&
+            disk::IsAnyMbrExtendedType(e.mbrPartitionType))
+            return disk::IsMbrExtendedType(e.mbrPartitionType);
+    }
+    return false;
+}
+
 // Whether the source may give space at all; refusals leave no trace but a maximum that
 // stays at the unallocated increase.
-bool SourceQualifies(const LayoutInspection& r, const CandidatePass& pass, const PartitionEntry& neighbour,
+bool SourceQualifies(const InspectionContext& ctx, const CandidatePass& pass, const PartitionEntry& neighbour,
                      const std::optional<PartitionEntry>& source, std::uint64_t gap) {
+    const LayoutInspection& r = ctx.record;
     const LayoutSnapshot& s = r.snapshot;
     if (!source || !pass.candidate || !(*source == *pass.candidate) || r.candidateVolumePath.empty()) return false;
     if (neighbour.kind == PartitionKind::Extended) {
         if (s.isGpt || pass.logicalCount > 2 || s.logicalSectorSize != 512) return false;
+        // A plan that moves a logical partition is refused at boot on a disk of 2 TiB or more:
+        // the chain of boot records is addressed in 32-bit sectors.
+        if (r.diskSize >= kLogicalMoveDiskLimit) return false;
+        if (!ContainerFollowedAtBoot(ctx.driveLayout, neighbour)) return false;
         if (source->start + source->length > neighbour.start + neighbour.length) return false;
         // The boot-time chain check accepts a logical partition after the source only when it
         // is an inactive NTFS entry; offering a shrink it will refuse would leave the source
@@ -74,7 +97,7 @@ void AnalyseRightSide(InspectionContext& ctx) {
 
     std::optional<PartitionEntry> source =
         neighbour.kind == PartitionKind::Extended ? pass.firstLogical : std::optional<PartitionEntry>(neighbour);
-    if (!SourceQualifies(r, pass, neighbour, source, gap)) return;
+    if (!SourceQualifies(ctx, pass, neighbour, source, gap)) return;
 
     // The candidate volume lies exactly on the source partition (FindVolumeOnPartition).
     NtfsFacts facts = ReadNtfsFacts(r.candidateVolumePath, source->length);
