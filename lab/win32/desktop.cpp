@@ -11,9 +11,9 @@
 
 namespace velta::lab {
 
-std::string MachinePathFromEnvironment() {
+std::string EnvironmentText(const wchar_t* name) {
     // _wgetenv, not getenv: a path outside the ANSI code page must survive.
-    const wchar_t* value = _wgetenv(L"VELTAMOOR_LAB_MACHINE");
+    const wchar_t* value = _wgetenv(name);
     if (value == nullptr || *value == L'\0') return {};
     int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return {};

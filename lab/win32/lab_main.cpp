@@ -4,6 +4,7 @@
 
 #include "app/ui/main_window.h"
 #include "lab/machine_file.h"
+#include "lab/win32/handoff_state.h"
 #include "lab/win32/lab_run.h"
 #include "sim/core/machine.h"
 
@@ -12,9 +13,9 @@ namespace velta::lab {
 extern const char* const kBuiltinMachine;
 
 int RunLab(void* instance) {
-    constexpr int kMachineFileExit = 2;
+    constexpr int kUsageExit = 2;
     sim::Machine machine;
-    const std::string path = MachinePathFromEnvironment();
+    const std::string path = EnvironmentText(L"VELTAMOOR_LAB_MACHINE");
     try {
         if (path.empty())
             sim::LoadMachineText(machine, kBuiltinMachine, ".");
@@ -24,9 +25,16 @@ int RunLab(void* instance) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VeltamoorLab: machine file %s: %s\n", path.empty() ? "(built-in)" : path.c_str(),
                      e.what());
-        return kMachineFileExit;
+        return kUsageExit;
     }
+    InstallFreshSessionManager(machine);
     sim::UseMachine use(machine);
+    const std::string state = EnvironmentText(L"VELTAMOOR_LAB_STATE");
+    win::UniqueHandle heldLock;
+    if (!ApplyLabState(machine, state, &heldLock)) {
+        std::fprintf(stderr, "VeltamoorLab: VELTAMOOR_LAB_STATE %s: not \"pending\" or \"locked\"\n", state.c_str());
+        return kUsageExit;
+    }
     return RunMainWindow(instance, DesktopUsesChinese());
 }
 

@@ -17,6 +17,8 @@
 //   wait-no-dialog MS   wait until the dialog is gone
 //   close               send a close request (WM_CLOSE)
 //   alive               whether the window still exists
+//   wait-gone MS        wait until the window no longer exists
+//   terminate           end the window's process (for windows that refuse to close)
 //   sleep MS
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -218,6 +220,11 @@ int wmain(int argc, wchar_t** argv) {
             bool ok = WaitFor(ms, [] { return (g_main = FindWindowW(L"VeltamoorWindow", nullptr)) != nullptr; });
             Out(std::wstring(L"window: ") + (ok ? L"found" : L"missing"));
             if (!ok) return 2;
+            // Once the window's thread answers a sent message it is in its message loop, so
+            // the first read has started and "enabled" means it has finished.
+            WaitFor(ms, [] { return IsWindowVisible(g_main) != 0; });
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(g_main, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(ms), &ignored);
         } else if (g_main == nullptr) {
             Out(L"error: no window yet");
             return 2;
@@ -237,6 +244,11 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == L"slider") {
             int pos = std::stoi(next());
             HWND s = Slider();
+            // A person cannot drag a disabled slider.
+            if (s == nullptr || !IsWindowEnabled(s) || !IsWindowEnabled(g_main)) {
+                Out(L"slider-moved: disabled");
+                continue;
+            }
             SendMessageW(s, TBM_SETPOS, TRUE, pos);
             SendMessageW(g_main, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, pos), reinterpret_cast<LPARAM>(s));
             Out(L"slider-moved: " + std::to_wstring(SendMessageW(s, TBM_GETPOS, 0, 0)));
@@ -280,6 +292,20 @@ int wmain(int argc, wchar_t** argv) {
             Out(L"close: sent");
         } else if (step == L"alive") {
             Out(std::wstring(L"alive: ") + (IsWindow(g_main) ? L"yes" : L"no"));
+        } else if (step == L"wait-gone") {
+            int ms = std::stoi(next());
+            bool ok = WaitFor(ms, [] { return IsWindow(g_main) == 0; });
+            Out(std::wstring(L"gone: ") + (ok ? L"yes" : L"timeout"));
+        } else if (step == L"terminate") {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(g_main, &pid);
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            bool ok = process != nullptr && TerminateProcess(process, 99);
+            if (process != nullptr) {
+                WaitForSingleObject(process, 10000);
+                CloseHandle(process);
+            }
+            Out(std::wstring(L"terminate: ") + (ok ? L"done" : L"failed"));
         } else if (step == L"sleep") {
             Sleep(static_cast<DWORD>(std::stoi(next())));
         } else {

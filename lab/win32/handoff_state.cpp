@@ -1,0 +1,37 @@
+#include "lab/win32/handoff_state.h"
+
+#include <vector>
+
+#include "common/boot_records.h"
+#include "common/handoff_names.h"
+#include "platform/win/sync.h"
+#include "sim/core/registry.h"
+
+namespace velta::lab {
+
+void InstallFreshSessionManager(sim::Machine& m) {
+    const std::u16string key(sim::kSessionManagerKey);
+    if (!m.registry.GetMultiSz(key, kBootExecute)) m.registry.SetMultiSz(key, kBootExecute, {u"autocheck autochk *"});
+}
+
+bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle* heldLock) {
+    if (state.empty()) return true;
+    if (state == "pending") {
+        // What a staging leaves once its boot run has not happened yet: a grow request.
+        GrowPlan grow;
+        grow.growBy = 1ull << 30;
+        std::uint8_t image[kGrowPlanSize] = {};
+        EncodeGrowPlan(grow, image);
+        m.registry.Set(sim::kSessionManagerKey, kVeltamoorMoveLabGrow,
+                       sim::RegistryValue{sim::REG_BINARY, std::vector<std::uint8_t>(image, image + kGrowPlanSize)});
+        return true;
+    }
+    if (state == "locked") {
+        // The window's thread takes the lock and never gives it back, as another resize would.
+        heldLock->reset(win::CreateMutexW(nullptr, 1, u"Global\\Veltamoor.Resize.System"));
+        return heldLock->valid();
+    }
+    return false;
+}
+
+}  // namespace velta::lab
