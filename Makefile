@@ -2,7 +2,7 @@
 # fresh Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz clean
+.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz agree clean
 
 all: host windows
 
@@ -53,6 +53,16 @@ test-asan: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+
+# The agreement check on a Release build: generated layouts, every offered amount scheduled,
+# carried out by the executor at a simulated restart and compared with the plan; ends with
+# one summary line. AGREE_LAYOUTS=14000 gives more than 10,000 resizes.
+AGREE_LAYOUTS ?= 14000
+agree: deps
+	@mkdir -p build
+	@[ -f build/agree/CMakeCache.txt ] || cmake -S . -B build/agree -DCMAKE_BUILD_TYPE=Release >build/agree.log 2>&1 || { cat build/agree.log; exit 1; }
+	@cmake --build build/agree -j $(JOBS) --target veltamoor-agree >build/agree.log 2>&1 || { cat build/agree.log; exit 1; }
+	@build/agree/veltamoor-agree --layouts $(AGREE_LAYOUTS) --jobs $(JOBS)
 
 clean:
 	rm -rf build

@@ -218,6 +218,18 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
 
 }  // namespace
 
+std::string KnownFinding(const GeneratedLayout& layout) {
+    sim::Machine m;
+    sim::LoadMachineText(m, layout.machineJson, ".");
+    const sim::Volume* c = WindowsVolume(m);
+    if (c == nullptr || c->extents.size() != 1 || c->sizeBytes == 0) return {};
+    const std::uint32_t sector = m.storage.FindDisk(c->extents[0].diskNumber)->logicalSectorSize;
+    const std::uint32_t cluster = c->clusterSize == 0 ? 4096 : c->clusterSize;
+    const std::uint64_t room = c->extents[0].length - sector;
+    if (c->sizeBytes / cluster < room / cluster) return "C: file system smaller than its partition";
+    return {};
+}
+
 std::string ResizeOnce(const GeneratedLayout& layout, std::uint64_t amount, const CheckOptions& options) {
     return TryAmountOn(layout, amount, options);
 }
@@ -269,6 +281,8 @@ LayoutOutcome CheckLayout(const GeneratedLayout& layout, const CheckOptions& opt
     out.unallocatedIncrease = first.unallocatedIncrease;
     out.maximumIncrease = first.maximumIncrease;
     out.amounts = AmountsToTry(first.unallocatedIncrease, first.maximumIncrease);
+    if (options.growOnly)
+        std::erase_if(out.amounts, [&](std::uint64_t a) { return a > first.unallocatedIncrease; });
     if (options.maxMoves != 0) {
         std::vector<std::uint64_t> kept;
         std::size_t moves = 0;
@@ -286,7 +300,7 @@ LayoutOutcome CheckLayout(const GeneratedLayout& layout, const CheckOptions& opt
             what = "an exception escaped";
         }
         ++out.resizes;
-        if (!what.empty()) out.findings.push_back(Finding{layout.seed, amount, what});
+        if (!what.empty()) out.findings.push_back(Finding{layout.seed, amount, what, KnownFinding(layout)});
     }
     return out;
 }

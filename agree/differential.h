@@ -15,7 +15,13 @@ struct Finding {
     std::uint64_t seed = 0;
     std::uint64_t amount = 0;
     std::string what;
+    std::string known;  // the recorded finding this layout shows, or empty for a new one
 };
+
+// The recorded finding that is still open on a layout, or empty: C:'s file system smaller
+// than its partition, which the executor accepts before it grows the partition and then
+// reports as a failure (docs/agree.md).
+std::string KnownFinding(const GeneratedLayout& layout);
 
 struct LayoutOutcome {
     std::string status;                 // the first read's status, as a number
@@ -32,6 +38,8 @@ struct CheckOptions {
     // At most this many amounts that move the neighbour (0: all). The largest are kept: they
     // copy the least, which keeps a quick run quick.
     std::size_t maxMoves = 0;
+    // Only the amounts that take unallocated space alone.
+    bool growOnly = false;
 };
 
 // The amounts the window lets a person choose: position 0 of the slider (the floor) unless it

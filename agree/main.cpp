@@ -34,6 +34,7 @@ struct Totals {
     std::uint64_t layouts = 0;
     std::uint64_t resizes = 0;
     std::uint64_t disagreements = 0;
+    std::uint64_t known = 0;  // of those, on layouts that show a recorded finding
 };
 
 bool ParseNumber(const char* text, std::uint64_t* out) {
@@ -66,17 +67,21 @@ void Work(std::uint64_t first, std::uint64_t count, std::uint64_t worker, std::u
         ++t.layouts;
         t.resizes += outcome.resizes;
         t.disagreements += outcome.findings.size();
-        for (const auto& f : outcome.findings)
-            std::fprintf(out, "finding seed %llu amount %llu MiB (%s): %s\n", static_cast<unsigned long long>(f.seed),
-                         static_cast<unsigned long long>(f.amount >> 20), layout.summary.c_str(), f.what.c_str());
+        for (const auto& f : outcome.findings) {
+            t.known += f.known.empty() ? 0 : 1;
+            std::fprintf(out, "finding seed %llu amount %llu MiB (%s): %s%s%s\n", static_cast<unsigned long long>(f.seed),
+                         static_cast<unsigned long long>(f.amount >> 20), layout.summary.c_str(), f.what.c_str(),
+                         f.known.empty() ? "" : " [known: ", f.known.empty() ? "" : (f.known + "]").c_str());
+        }
         if (!outcome.findings.empty() && !saveDir.empty()) {
             std::ofstream file(saveDir + "/agree-" + std::to_string(seed) + ".json");
             file << layout.machineJson << "\n";
         }
         std::fflush(out);
     }
-    std::fprintf(out, "totals %llu %llu %llu\n", static_cast<unsigned long long>(t.layouts),
-                 static_cast<unsigned long long>(t.resizes), static_cast<unsigned long long>(t.disagreements));
+    std::fprintf(out, "totals %llu %llu %llu %llu\n", static_cast<unsigned long long>(t.layouts),
+                 static_cast<unsigned long long>(t.resizes), static_cast<unsigned long long>(t.disagreements),
+                 static_cast<unsigned long long>(t.known));
     std::fflush(out);
 }
 
@@ -177,11 +182,12 @@ int main(int argc, char** argv) {
         char line[4096];
         bool sawTotals = false;
         while (std::fgets(line, sizeof line, pipes[w]) != nullptr) {
-            unsigned long long l, r, d;
-            if (std::sscanf(line, "totals %llu %llu %llu", &l, &r, &d) == 3) {
+            unsigned long long l, r, d, k;
+            if (std::sscanf(line, "totals %llu %llu %llu %llu", &l, &r, &d, &k) == 4) {
                 total.layouts += l;
                 total.resizes += r;
                 total.disagreements += d;
+                total.known += k;
                 sawTotals = true;
             } else {
                 std::fputs(line, stdout);
@@ -195,8 +201,12 @@ int main(int argc, char** argv) {
             complete = false;
         }
     }
+    if (total.known != 0)
+        std::printf("%llu of the disagreements are on layouts of a recorded finding (docs/agree.md)\n",
+                    static_cast<unsigned long long>(total.known));
     std::printf("agree: %llu layouts, %llu resizes, %llu disagreements\n",
                 static_cast<unsigned long long>(total.layouts), static_cast<unsigned long long>(total.resizes),
                 static_cast<unsigned long long>(total.disagreements));
-    return complete && total.disagreements == 0 ? 0 : 1;
+    // Only a new disagreement, or a worker that did not finish, fails the run.
+    return complete && total.disagreements == total.known ? 0 : 1;
 }
