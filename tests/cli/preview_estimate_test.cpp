@@ -64,10 +64,11 @@ TEST(PreviewEstimate, OnlyABelievableNtfsSizeGivesAnEstimate) {
         auto run = RunVeltamoor(pc.machine, std::u16string(u"--preview ") + kAmount);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(LastLine(run.redirectedBytes), c.lastLine) << run.redirectedBytes;
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_NE(run.redirectedBytes.find("The required Windows storage information could not be read."),
                       std::string::npos)
                 << run.redirectedBytes;
+        }
         EXPECT_EQ(pc.machine.handles.OpenCount(), 0u);
     }
 }

@@ -401,10 +401,12 @@ TEST(PartitionRules, PrimarySlotInsideTheContainerIsNeverASource) {
         LayoutSnapshot s = InspectForDisplay();
         EXPECT_EQ(s.planKind, c.plan);
         EXPECT_EQ(s.status, c.status) << sim::ToUtf8(s.detail);
-        for (const auto& line : s.partitionLines)
-            if (line.find(u"#2 ") == 0)
+        for (const auto& line : s.partitionLines) {
+            if (line.find(u"#2 ") == 0) {
                 EXPECT_EQ(line.find(u"[Logical]") != std::u16string::npos, c.plan != PlanKind::None)
                     << sim::ToUtf8(line);
+            }
+        }
         if (c.plan == PlanKind::None) {
             EXPECT_EQ(s.maximumIncrease, 0u);
             EXPECT_EQ(s.shrinkable, 0u);

@@ -68,6 +68,8 @@ void PatchGpt(const std::string& path, const GptPatch& patch) {
         velta::StoreLe32(h + 16, sim::Crc32(h, velta::LoadLe32(h + 12)));
     }
     WriteAll(path, bytes);
+    // Sparse again, so that the lab reads only the image's data, as with any real image.
+    RunProcess({"fallocate", "--dig-holes", path});
 }
 
 // A machine file whose disk 0 is this image, with C: as a plain extent (so that a disk
@@ -138,6 +140,8 @@ TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {
     PatchGpt(hugeArray, {[](std::uint8_t* h) { velta::StoreLe32(h + 80, 1u << 24); }, nullptr, false});
     std::string hugeEntries = GptImage("huge-entry-size.img");
     PatchGpt(hugeEntries, {[](std::uint8_t* h) { velta::StoreLe32(h + 84, 1u << 31); }, nullptr, false});
+    std::string pastEnd = GptImage("entry-past-the-end.img");
+    PatchGpt(pastEnd, {nullptr, [](std::uint8_t* e) { velta::StoreLe64(e + 40, 1ull << 40); }});
     std::string reversed = GptImage("reversed-entry.img");
     PatchGpt(reversed, {nullptr, [](std::uint8_t* e) { velta::StoreLe64(e + 40, 100); }});
     // An MBR image whose slot reaches 2^32 sectors past a 64 MiB disk.
@@ -153,6 +157,7 @@ TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {
         velta::StoreLe32(bytes.data() + 446 + 16 + 12, 0xFFFFFFFFu);
         bytes[446 + 16 + 4] = 0x07;
         WriteAll(mbrOverflow, bytes);
+        RunProcess({"fallocate", "--dig-holes", mbrOverflow});
     }
     GptImage("gpt-512.img");
     // A GPT written with 4096-byte sectors, loaded as if they were 512.
@@ -195,6 +200,7 @@ TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {
         {"both entry arrays beyond the disk", "run", ImageMachine("entries-beyond.img"), {"--scan"}, 1, "", scanFailure},
         {"an entry array of 2^24 entries", "run", ImageMachine("huge-array.img"), {"--scan"}, 1, "", scanFailure},
         {"entries of 2 GiB each", "run", ImageMachine("huge-entry-size.img"), {"--scan"}, 1, "", scanFailure},
+        {"an entry ending far past the disk", "run", ImageMachine("entry-past-the-end.img"), {"--scan"}, 1, "", scanFailure},
         {"an entry ending before it starts", "run", ImageMachine("reversed-entry.img"), {"--scan"}, 1, "", scanFailure},
         {"a table found only at the other sector size", "check", ImageMachine("gpt-4096.img"), {}, 2,
          "disks[0].image: no partition table is found with 512-byte logical sectors, but a GPT is with 4096-byte "
