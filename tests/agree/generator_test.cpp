@@ -76,6 +76,7 @@ std::set<std::string> Traits(sim::Machine& m) {
             std::size_t inside = 0;
             for (const auto& e : entries) inside += e.logical && e.offset > n->offset && e.offset < n->offset + n->length ? 1 : 0;
             t.insert("neighbour extended with " + std::to_string(inside) + " logical");
+            if (n->mbrType == 0x85) t.insert("neighbour extended type 0x85");
         } else if (n->mbrType == 0x07) t.insert("neighbour data");
         else if (n->mbrType == 0x27) t.insert("neighbour recovery");
         else if (n->mbrType == 0x42) t.insert("neighbour dynamic");
@@ -114,7 +115,8 @@ TEST(Generator, EveryLayoutLoadsAndTheVarietyIsThere) {
           "gap 0", "gap one sector", "gap 4 KiB", "gap unaligned", "gap whole MiB", "neighbour data",
           "neighbour hidden", "neighbour data with attributes", "neighbour recovery", "neighbour reserved",
           "neighbour dynamic", "neighbour other", "neighbour extended with 1 logical",
-          "neighbour extended with 2 logical", "neighbour extended with 3 logical", "a partition ends at the limit",
+          "neighbour extended with 2 logical", "neighbour extended with 3 logical", "neighbour extended type 0x85",
+          "a partition ends at the limit",
           "windows ends at the limit", "disk beyond the limit", "cluster 512", "cluster 65536", "cluster 2097152"})
         EXPECT_GT(traits[wanted], 0) << "no layout with " << wanted << "\n" << seen;
     // Every status occurs, and many layouts can give space from a neighbour.
@@ -122,13 +124,19 @@ TEST(Generator, EveryLayoutLoadsAndTheVarietyIsThere) {
     EXPECT_GE(withRoom, 150);
 }
 
+// The sample: the first layouts, and then every layout that shows something the sample has
+// not shown yet (limits, logical chains, 0x85 containers, C: as a logical partition, ...).
 TEST(Generator, TheHostToolsAcceptTheTables) {
     int checked = 0;
-    for (std::uint64_t seed = 1; checked < 24; ++seed) {
+    std::set<std::string> shown;
+    for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
         GeneratedLayout layout = GenerateLayout(seed);
         if (layout.sectorSize != 512) continue;  // the tools read images in 512-byte sectors
         sim::Machine m;
         sim::LoadMachineText(m, layout.machineJson, ".");
+        bool fresh = false;
+        for (const auto& t : Traits(m)) fresh = shown.insert(t).second || fresh;
+        if (checked >= 16 && !fresh) continue;
         velta::testing::TempImage image("agree-" + std::to_string(seed) + ".img");
         m.storage.FindDisk(0)->bytes.SaveImage(image.path());
         auto r = layout.gpt ? velta::testing::RunCommand("sgdisk -v " + image.path())
@@ -139,6 +147,10 @@ TEST(Generator, TheHostToolsAcceptTheTables) {
         }
         ++checked;
     }
+    EXPECT_GE(checked, 24);
+    for (const char* wanted : {"a partition ends at the limit", "disk beyond the limit", "windows logical",
+                               "neighbour extended with 3 logical", "neighbour extended type 0x85"})
+        EXPECT_EQ(shown.count(wanted), 1u) << wanted;
 }
 
 TEST(WindowAmounts, FollowTheSlider) {
