@@ -254,5 +254,31 @@ TEST(FaultSweep, Inspection) {
     ReportInjected("inspection", injected, start);
 }
 
+// An allocation that fails next to any call of the inspection leaves it as std::bad_alloc,
+// which the display path lets through, and everything obtained so far is given back.
+TEST(FaultSweep, InspectionOutOfMemory) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t injected = 0;
+    for (const auto& mc : kMachines) {
+        SCOPED_TRACE(mc.name);
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        {
+            Pc pc;
+            mc.load(pc.m);
+            counts = CountsOf(pc.m, [&] { InspectForDisplay(); });
+        }
+        for (const SweepPoint& p : PointsOf(counts, false)) {
+            SCOPED_TRACE(Describe(p));
+            Pc pc;
+            mc.load(pc.m);
+            pc.m.faults.Arm(OutOfMemoryAt(p));
+            EXPECT_THROW(InspectForDisplay(), std::bad_alloc);
+            ++injected;
+            EXPECT_TRUE(NothingLeaked(pc.m));
+        }
+    }
+    ReportInjected("inspection (allocation failures)", injected, start);
+}
+
 }  // namespace
 }  // namespace velta::testing

@@ -115,6 +115,18 @@ std::optional<std::set<std::uint32_t>> CodesFor(const std::string& c, std::uint3
     return std::nullopt;
 }
 
+// Whether the boot list holds the executor's entry.
+bool FindEntry(const HandoffState& s) {
+    for (const auto& [name, value] : s.values) {
+        if (!sim::EqualsNoCase(name, kBootExecute)) continue;
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < value.data.size(); i += 2)
+            units.push_back(static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8)));
+        return units.find(kEntry) != std::u16string::npos;
+    }
+    return false;
+}
+
 bool IsStagingWrite(const std::string& c) {
     return c == "WriteFile" || c == "FlushFileBuffers" || c == "RegSetValueExW" || c == "RegQueryValueExW";
 }
@@ -182,6 +194,49 @@ TEST(FaultSweep, ScheduleTransaction) {
         ExpectAllKnown(counts, known);
     }
     ReportInjected("schedule transaction", injected, start);
+}
+
+// An allocation that fails next to any call of the transaction leaves it as std::bad_alloc
+// once the mutex is released and its handle closed, with nothing else left open; no restart is
+// asked for, and what it changed is at most what a failure at that point would have left.
+TEST(FaultSweep, ScheduleTransactionOutOfMemory) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t injected = 0;
+    for (const AmountCase& ac : {AmountCase{"grow only", 0}, AmountCase{"shrink D: by 512 MiB", 512 * MiB}}) {
+        SCOPED_TRACE(ac.name);
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        Observed before, done;
+        LayoutSnapshot seen;
+        {
+            SchedulePc pc;
+            seen = InspectForDisplay();
+            before = Observe(pc.m);
+            const std::uint64_t amount = seen.unallocatedIncrease + ac.extra;
+            counts = CountsOf(pc.m, [&] { ASSERT_EQ(ScheduleResize(seen, amount, false), 0u); });
+            done = Observe(pc.m);
+        }
+        for (const SweepPoint& p : PointsOf(counts, false)) {
+            // The release runs on the way out, where the program allocates nothing; a Windows
+            // call itself never throws.
+            if (p.call == "ReleaseMutex") continue;
+            SCOPED_TRACE(Describe(p));
+            SchedulePc pc;
+            const std::uint64_t amount = seen.unallocatedIncrease + ac.extra;
+            pc.m.faults.Arm(OutOfMemoryAt(p));
+            EXPECT_THROW(ScheduleResize(seen, amount, false), std::bad_alloc);
+            ++injected;
+            EXPECT_TRUE(NothingLeaked(pc.m));
+            const Observed after = Observe(pc.m);
+            EXPECT_EQ(after.restarts, 0u);
+            EXPECT_EQ(after.table, after.shrinks == 1 ? done.table : before.table);
+            // The entry that starts the executor is never there without the plan it runs.
+            const bool entry = FindEntry(after.handoff);
+            if (entry) {
+                EXPECT_EQ(after.handoff, done.handoff);
+            }
+        }
+    }
+    ReportInjected("schedule transaction (allocation failures)", injected, start);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,48 @@ TEST(FaultSweep, StorageChecks) {
         }
     }
     ReportInjected("storage checks", injected, start);
+}
+
+// An allocation that fails next to any call leaves the checks and the shrink as
+// std::bad_alloc, through the inspection's own entry point too, with COM uninitialised and
+// every reference, string and array given back.
+TEST(FaultSweep, StorageChecksOutOfMemory) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t injected = 0;
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+    };
+    LayoutInspection inspection;
+    inspection.snapshot.diskNumber = 0;
+    inspection.snapshot.windowsDrive = u"C:";
+    inspection.diskGuidText = kDiskGuid;
+    inspection.diskSize = WmiMachine::kDiskSize;
+    const PartitionEntry data{WmiMachine::kDataStart, WmiMachine::kDataLength, WmiMachine::kDataNumber,
+                              PartitionKind::Data};
+    const Operation operations[] = {
+        {"checks of the Windows partition", [] { RunStorageChecks(WmiMachine::Windows()); }},
+        {"CheckPartitionStorage of the data partition",
+         [&] { CheckPartitionStorage(inspection, data, kDataVolume, false); }},
+        {"shrink", [] { ShrinkPartitionOnline(WmiMachine::Data(), kNewSize); }},
+    };
+    for (const Operation& op : operations) {
+        SCOPED_TRACE(op.name);
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        {
+            WmiMachine t;
+            counts = CountsOf(t.m, op.run);
+        }
+        for (const SweepPoint& p : PointsOf(counts, false)) {
+            SCOPED_TRACE(Describe(p));
+            WmiMachine t;
+            t.m.faults.Arm(OutOfMemoryAt(p));
+            EXPECT_THROW(op.run(), std::bad_alloc);
+            ++injected;
+            EXPECT_TRUE(NothingLeaked(t.m));
+        }
+    }
+    ReportInjected("storage checks (allocation failures)", injected, start);
 }
 
 }  // namespace

@@ -82,6 +82,16 @@ inline std::vector<SweepPoint> PointsOf(const std::vector<std::pair<std::string,
     return points;
 }
 
+// The same point, but the call runs out of memory: the failure of an allocation in the
+// program's own code right there, which leaves as std::bad_alloc.
+inline sim::Fault OutOfMemoryAt(const SweepPoint& p) {
+    sim::Fault f;
+    f.call = p.call;
+    f.nth = p.nth;
+    f.throwsBadAlloc = true;
+    return f;
+}
+
 inline std::string Describe(const SweepPoint& p) {
     return p.call + " #" + std::to_string(p.nth) + " of " + std::to_string(p.count);
 }
