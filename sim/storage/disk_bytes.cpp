@@ -51,6 +51,10 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 struct DiskBytes::ImageFile {
     Fd fd;
     std::string path;
+    // A range known to be a hole, so that a long run of zeros asks the file system once and
+    // not once per chunk. Forgotten whenever data is written to the file.
+    std::uint64_t holeFrom = 0;
+    std::uint64_t holeTo = 0;
 };
 
 DiskBytes::WriteGate::WriteGate(std::function<void()> beforeWrite)
@@ -80,6 +84,7 @@ void DiskBytes::ReadFromImage(std::uint64_t offset, void* out, std::size_t count
 }
 
 void DiskBytes::WriteToImage(std::uint64_t offset, const void* data, std::size_t count) {
+    image_->holeFrom = image_->holeTo = 0;
     const auto* src = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         ssize_t put = ::pwrite(image_->fd.fd, src, count, static_cast<off_t>(offset));
@@ -118,10 +123,21 @@ std::vector<std::uint8_t> DiskBytes::Read(std::uint64_t offset, std::size_t coun
 }
 
 bool DiskBytes::ImageHole(std::uint64_t offset, std::uint64_t count) const {
-    off_t data = ::lseek(image_->fd.fd, static_cast<off_t>(offset), SEEK_DATA);
+    ImageFile& f = *image_;
+    if (offset >= f.holeFrom && offset + count <= f.holeTo) return true;
+    off_t data = ::lseek(f.fd.fd, static_cast<off_t>(offset), SEEK_DATA);
     // ENXIO: nothing but holes (or the end of the file) from here on.
-    if (data < 0) return errno == ENXIO;
-    return static_cast<std::uint64_t>(data) >= offset + count;
+    std::uint64_t next = 0;
+    if (data >= 0)
+        next = static_cast<std::uint64_t>(data);
+    else if (errno == ENXIO)
+        next = size_;
+    else
+        return false;
+    if (next <= offset) return false;
+    f.holeFrom = offset;
+    f.holeTo = next;
+    return next >= offset + count;
 }
 
 void DiskBytes::Write(std::uint64_t offset, const void* data, std::size_t count) {
@@ -129,18 +145,33 @@ void DiskBytes::Write(std::uint64_t offset, const void* data, std::size_t count)
     if (count == 0) return;
     BeforeWrite();
     const auto* src = static_cast<const std::uint8_t*>(data);
-    // Zeros written where the disk already reads zero from a hole leave the hole alone, so a
-    // large move of empty space costs no memory and no image blocks.
-    const bool zeros = AllZero(src, count);
+    // Zeros written where the disk already reads zero from a hole leave the hole alone, chunk
+    // by chunk, so a large move of mostly empty space costs no memory and no image blocks.
     if (WritesInPlace()) {
-        if (zeros && ImageHole(offset, count)) return;
-        return WriteToImage(offset, data, count);
+        std::uint64_t runStart = offset;
+        std::size_t runLength = 0;
+        auto flush = [&] {
+            if (runLength != 0) WriteToImage(runStart, src + (runStart - offset), runLength);
+            runLength = 0;
+        };
+        for (std::uint64_t at = offset; at < offset + count;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(offset + count - at, kChunk - at % kChunk));
+            if (AllZero(src + (at - offset), n) && ImageHole(at, n)) {
+                flush();
+                runStart = at + n;
+            } else {
+                runLength += n;
+            }
+            at += n;
+        }
+        flush();
+        return;
     }
     while (count > 0) {
         std::uint64_t index = offset / kChunk;
         std::uint64_t within = offset % kChunk;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk - within));
-        if (zeros) {
+        if (AllZero(src, n)) {
             auto held = chunks_.find(index);
             bool unchanged = held == chunks_.end() && (!image_ || ImageHole(offset, n));
             if (!unchanged && held != chunks_.end() && !image_) {

@@ -297,6 +297,7 @@ TEST(LabResizeRoad, EveryKindOfLayoutGrowsCAndLeavesACleanMachine) {
         sim::Machine m;
         std::vector<std::string> filesRead;
         sim::LoadMachineFile(m, in + "/machine.json", &filesRead);
+        const std::size_t residentBefore = m.storage.FindDisk(0)->bytes.ResidentChunks();
         std::ostringstream text, errors;
         lab::ResizeOptions options;
         options.amountMebibytes = amount / MiB;
@@ -309,6 +310,10 @@ TEST(LabResizeRoad, EveryKindOfLayoutGrowsCAndLeavesACleanMachine) {
         EXPECT_NE(report.find("Resize: completed\n"), std::string::npos) << report;
         EXPECT_NE(report.find("Handoff: clean\n"), std::string::npos) << report;
         EXPECT_NE(report.find("Resize complete"), std::string::npos) << "boot screen\n" << report;
+
+        // Empty space moved costs no memory: only the data copied to its new place (three
+        // MiB of it), the tables and the boot sectors were added.
+        EXPECT_LE(m.storage.FindDisk(0)->bytes.ResidentChunks(), residentBefore + 3 * MiB / sim::DiskBytes::kChunk + 16);
 
         // The handoff as the desktop program's clean-up leaves it: nothing at all.
         for (const char16_t* name : kHandoffValueNames)
