@@ -212,9 +212,12 @@ void GrowWindowsPartition(Run& run) {
         return;
     }
 
+    // The extension fills the grown partition, so a file system that was shorter than its
+    // partition grows by more than growBy; that is the asked-for result, not a failure (it
+    // stays within the partition: NtfsBytes checked that). Less than growBy is a failure.
     status = NtfsBytes(run, after, false, &run.growResult.ntfsBytesAfter);
     if (nt::NT_SUCCESS(status) &&
-        run.growResult.ntfsBytesAfter != run.growResult.ntfsBytesBefore + run.grow.growBy)
+        run.growResult.ntfsBytesAfter < run.growResult.ntfsBytesBefore + run.grow.growBy)
         status = nt::STATUS_DATA_ERROR;
     if (!nt::NT_SUCCESS(status)) {
         Fail(run, GrowStage::CheckNtfs, status);

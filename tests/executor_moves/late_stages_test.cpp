@@ -186,6 +186,30 @@ TEST(ExecutorLateStages, GrowFailuresNameTheirStepAndKeepTheMovedLayout) {
     }
 }
 
+// A C: whose file system stops short of its partition end: the extension fills the grown
+// partition, so it grows by more than growBy, and the run succeeds with the real sizes (the
+// desktop's clean-up compares them with what it then reads).
+TEST(ExecutorLateStages, AFileSystemShorterThanItsPartitionFillsTheGrownOne) {
+    for (const std::uint64_t shortBy : {std::uint64_t{4096}, 2 * MiB}) {
+        SCOPED_TRACE(shortBy);
+        MoveMachine mm(MoveSetup{});
+        const MoveSetup s;
+        sim::WriteNtfsBootSector(mm.disk().bytes, s.windowsStart, s.windowsLength - shortBy, s.sectorSize,
+                                 s.clusterSize);
+        auto run = mm.Restart();
+        auto grow = mm.Grow();
+        ASSERT_TRUE(grow);
+        EXPECT_EQ(grow->stage, GrowStage::Done);
+        EXPECT_EQ(grow->status, 0);
+        const std::uint64_t l1 = s.windowsLength + mm.grow.growBy;
+        EXPECT_EQ(grow->partitionLength, l1);
+        EXPECT_EQ(grow->ntfsBytesBefore, s.windowsLength - shortBy - 4096);
+        EXPECT_EQ(grow->ntfsBytesAfter, l1 - 4096);
+        ASSERT_FALSE(run.screenLines.empty());
+        EXPECT_NE(run.screenLines.back(), u"Resize incomplete");
+    }
+}
+
 struct TextCase {
     std::string what;
     MoveSetup setup;
