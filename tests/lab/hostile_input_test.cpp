@@ -3,6 +3,7 @@
 // Each row runs the real veltamoor-lab as a child process, under a time limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -18,7 +19,8 @@ namespace velta::testing {
 namespace {
 
 const std::string kLab = std::string(VELTA_HOST_BUILD_DIR) + "/veltamoor-lab";
-const std::string kDir = std::string(VELTA_HOST_BUILD_DIR) + "/hostile-input";
+// One folder per test process: other runs of the suite may share the build directory.
+const std::string kDir = std::string(VELTA_HOST_BUILD_DIR) + "/hostile-input-" + std::to_string(::getpid());
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -26,8 +28,11 @@ void Write(const std::string& path, const std::string& text) {
 }
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), {});
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -119,6 +124,7 @@ protected:
         ASSERT_EQ(RunProcess({"mkfifo", kDir + "/a-fifo"}).exitCode, 0);
         Write(kDir + "/empty.img", "");
     }
+    static void TearDownTestSuite() { RunProcess({"rm", "-rf", kDir}); }
 };
 
 TEST_F(HostileInput, EveryFileEndsInAClearAnswer) {

@@ -1,7 +1,9 @@
 // What the simulated Windows answers for machines the lab is given: the Windows volume found
 // as Windows resolves the Windows directory, and the statuses of missing WMI providers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,9 +49,13 @@ TEST(WindowsAnswers, TheProvidersAnswerForTheVolumeHoldingTheWindowsDirectory) {
 
 // The scan of a machine, as the lab prints it.
 ProcessResult Scan(const std::string& name, const std::string& machine) {
-    const std::string path = std::string(VELTA_HOST_BUILD_DIR) + "/windows-answers-" + name + ".json";
+    // Named for this process, since other runs of the suite may share the build directory.
+    const std::string path = std::string(VELTA_HOST_BUILD_DIR) + "/windows-answers-" + name + "-" +
+                             std::to_string(::getpid()) + ".json";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << machine;
-    return RunProcess({std::string(VELTA_HOST_BUILD_DIR) + "/veltamoor-lab", "run", "--machine", path, "--", "--scan"});
+    auto r = RunProcess({std::string(VELTA_HOST_BUILD_DIR) + "/veltamoor-lab", "run", "--machine", path, "--", "--scan"});
+    std::remove(path.c_str());
+    return r;
 }
 
 TEST(WindowsAnswers, ScansShowTheWindowsVolumeAndTheStatusOfAMissingProvider) {
