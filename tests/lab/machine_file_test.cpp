@@ -1,6 +1,8 @@
 // Machine files: what a well-formed file builds, and the field named for every bad one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,7 +75,8 @@ TEST(MachineFile, BuildsDisksTablesAndVolumes) {
 }
 
 TEST(MachineFile, MbrWithLogicalPartitionsAndARawImage) {
-    std::string dir = std::string(VELTA_HOST_BUILD_DIR) + "/machine-file-test";
+    // Per process: other runs of the suite may share the build directory.
+    std::string dir = std::string(VELTA_HOST_BUILD_DIR) + "/machine-file-test-" + std::to_string(::getpid());
     velta::testing::RunProcess({"mkdir", "-p", dir});
     std::string image = dir + "/mbr.img";
     velta::testing::RunProcess({"rm", "-f", image});
@@ -97,6 +100,7 @@ TEST(MachineFile, MbrWithLogicalPartitionsAndARawImage) {
     EXPECT_TRUE(t0.FindPartition(3)->logical);
     EXPECT_EQ(t0.FindPartition(3)->mbrType, 0x83);
     TableView t1 = m.storage.FindDisk(1)->Table();
+    velta::testing::RunProcess({"rm", "-rf", dir});
     EXPECT_EQ(t1.mbrSignature, 0x0badcafeu);
     ASSERT_NE(t1.FindPartition(2), nullptr);
     EXPECT_EQ(t1.FindPartition(2)->offset, 208896ull * 512);
@@ -162,7 +166,7 @@ TEST(MachineFile, BadFilesNameTheField) {
 }
 
 TEST(MachineFile, TheLabNamesTheFieldAndExitsTwo) {
-    std::string path = std::string(VELTA_HOST_BUILD_DIR) + "/bad-machine.json";
+    std::string path = std::string(VELTA_HOST_BUILD_DIR) + "/bad-machine-" + std::to_string(::getpid()) + ".json";
     {
         std::ofstream f(path);
         f << R"({"disks": [{"number": 0, "size": "lots"}]})";
@@ -173,6 +177,7 @@ TEST(MachineFile, TheLabNamesTheFieldAndExitsTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("disks[0].size"), std::string::npos) << r.err;
     auto check = velta::testing::RunProcess({std::string(VELTA_HOST_BUILD_DIR) + "/veltamoor-lab", "check", path});
+    std::remove(path.c_str());
     EXPECT_EQ(check.exitCode, 2);
 }
 
