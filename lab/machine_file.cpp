@@ -637,6 +637,9 @@ Json ParseDocument(const std::string& text) {
         return Json::parse(text, callback);
     } catch (const Json::parse_error& e) {
         throw MachineFileError("", std::string("not valid JSON: ") + e.what());
+    } catch (const Json::exception& e) {
+        // A number no double can hold, for one: the parser gives up with another kind.
+        throw MachineFileError("", std::string("not usable JSON: ") + e.what());
     }
 }
 
