@@ -27,6 +27,13 @@ target_compile_options(velta_common PRIVATE ${VELTA_WARNINGS}
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 target_link_libraries(velta_common PUBLIC velta_platform)
 
+# The executor's copy and verify and the simulated disk's bytes run over whole partitions in
+# the end-to-end tests and the demo; unoptimised they dominate the suite's time.
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/boot/executor/relocation.cpp
+  ${CMAKE_SOURCE_DIR}/sim/storage/disk_bytes.cpp
+  PROPERTIES COMPILE_OPTIONS "-O2")
+
 add_library(velta_boot STATIC
   ${VELTA_BOOT_SHARED_SOURCES} ${VELTA_MARKER_SOURCES} ${VELTA_EXECUTOR_SOURCES})
 target_compile_options(velta_boot PRIVATE ${VELTA_WARNINGS})

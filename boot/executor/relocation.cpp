@@ -21,10 +21,17 @@ constexpr int64_t kProgressInterval = 20000000;  // 2 s in 100 ns units
 alignas(4096) uint64_t g_copyBuffer[kLargestChunk / 8];
 alignas(4096) uint64_t g_verifyBuffer[kLargestChunk / 8];
 
+// Block by block without an early exit inside a block, so that the compiler can vectorise
+// it: the compare runs over every byte moved, and is most of the copy's own work.
 bool SameWords(uint64_t bytes) {
+    constexpr uint64_t kBlock = 512;  // words: 4 KiB; every chunk is whole MiB
     const uint64_t words = bytes / 8;
-    for (uint64_t i = 0; i < words; ++i)
-        if (g_copyBuffer[i] != g_verifyBuffer[i]) return false;
+    for (uint64_t start = 0; start < words; start += kBlock) {
+        uint64_t difference = 0;
+        for (uint64_t i = start; i < start + kBlock && i < words; ++i)
+            difference |= g_copyBuffer[i] ^ g_verifyBuffer[i];
+        if (difference != 0) return false;
+    }
     return true;
 }
 

@@ -33,7 +33,7 @@ public:
         // A write-through file's data is on the disk when the call returns.
         if (writeThrough_) machine_.faults.DurableWrite();
         if (bytes->size() < position_ + n) bytes->resize(position_ + n);
-        std::memcpy(bytes->data() + position_, data, n);
+        if (n != 0) std::memcpy(bytes->data() + position_, data, n);  // an empty file has no data()
         position_ += n;
         *written = n;
         if (machine_.session.afterFileWrite) machine_.session.afterFileWrite(path_);
@@ -44,7 +44,7 @@ public:
         const auto* bytes = machine_.files.Get(path_);
         if (bytes == nullptr) return ERROR_FILE_NOT_FOUND;
         std::uint64_t n = position_ >= bytes->size() ? 0 : std::min<std::uint64_t>(size, bytes->size() - position_);
-        std::memcpy(data, bytes->data() + position_, n);
+        if (n != 0) std::memcpy(data, bytes->data() + position_, n);
         position_ += n;
         *read = static_cast<std::uint32_t>(n);
         return 0;
