@@ -73,8 +73,8 @@ target_link_options(VeltamoorWmiProbe PRIVATE -municode -static -static-libgcc -
 target_link_libraries(VeltamoorWmiProbe PRIVATE ole32 oleaut32)
 
 # The window test driver: finds the desktop program's window and works it from outside; the
-# host tests of tests/window_wine/ run it under Wine next to the program.
-add_executable(VeltamoorWindowDriver ${CMAKE_SOURCE_DIR}/tests/window_wine/driver/window_driver.cpp)
+# host tests of tests/wine_window/ run it under Wine next to the program.
+add_executable(VeltamoorWindowDriver ${CMAKE_SOURCE_DIR}/tests/wine_window/driver/window_driver.cpp)
 target_compile_definitions(VeltamoorWindowDriver PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0A00)
 target_compile_options(VeltamoorWindowDriver PRIVATE ${VELTA_WARNINGS})
 target_link_options(VeltamoorWindowDriver PRIVATE -municode -static -static-libgcc -static-libstdc++)

@@ -5,7 +5,7 @@
 //
 //   wait-window MS      wait until the window exists
 //   wait-enabled MS     wait until the window is enabled (an operation has finished)
-//   wait-status MS TEXT wait until the status line reads TEXT
+//   wait-status MS TEXT wait until the status line reads TEXT (TEXT* : starts with TEXT)
 //   dump                the window and its controls in creation order
 //   focus               which control has the keyboard focus
 //   slider N            move the slider to position N, as a drag does
@@ -235,7 +235,14 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == L"wait-status") {
             int ms = std::stoi(next());
             std::wstring want = next();
-            bool ok = WaitFor(ms, [&] { return TextOf(StatusLine()) == want; });
+            // A text that ends in "*" matches every status line that starts with the rest:
+            // the command line of a program under Wine need not carry every character.
+            bool prefix = !want.empty() && want.back() == L'*';
+            if (prefix) want.pop_back();
+            bool ok = WaitFor(ms, [&] {
+                std::wstring status = TextOf(StatusLine());
+                return prefix ? status.rfind(want, 0) == 0 : status == want;
+            });
             Out(std::wstring(L"wait-status: ") + (ok ? L"yes" : L"timeout"));
         } else if (step == L"dump") {
             Dump();

@@ -1,0 +1,340 @@
+// The desktop program's window under Wine: VeltamoorLab.exe on simulated PCs and the real
+// Veltamoor.exe, worked from outside by VeltamoorWindowDriver.exe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/wine.h"
+#include "tests/wine_window/window_session.h"
+
+namespace velta::testing {
+namespace {
+
+constexpr unsigned kDisabled = 0x08000000;  // WS_DISABLED
+const std::string kWait = "30000";
+const std::string kWaitingForRestart = "Waiting for Windows to restart\xE2\x80\xA6";
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class WindowWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"VeltamoorLab.exe", "VeltamoorWindowDriver.exe", "Veltamoor.exe"}) {
+            std::ifstream probe(WindowsProgram(name));
+            ASSERT_TRUE(probe.good()) << WindowsProgram(name) << " is missing: build it with `make windows`";
+        }
+    }
+
+    // The first read has finished: the window is enabled again (it was disabled before the
+    // driver could look, since the read starts before the message loop).
+    static std::vector<std::string> AfterFirstRead(std::vector<std::string> more = {}) {
+        std::vector<std::string> steps{"wait-window", kWait, "wait-enabled", kWait, "dump"};
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    }
+};
+
+struct Expected {
+    const char* className;
+    unsigned style;
+    int id;
+    int x, y, width, height;  // 1/96 inch
+};
+
+// Creation order, with the layout's places.
+const Expected kControls[] = {
+    {"static", 0x50000203, 0, 24, 24, 20, 22},          {"static", 0x50000203, 0, 24, 54, 20, 22},
+    {"static", 0x50000080, 0, 53, 24, 471, 25},         {"static", 0x50000080, 0, 53, 54, 471, 25},
+    {"static", 0x50000080, 0, 24, 94, 500, 25},         {"msctls_trackbar32", 0x50010010, 0, 17, 120, 507, 40},
+    {"static", 0x50000080, 0, 24, 168, 500, 30},        {"static", 0x50000080, 0, 24, 213, 341, 48},
+    {"button", 0x50010001, 1, 380, 213, 144, 36},
+};
+
+int Scale(int units, int dpi) { return (units * dpi + 48) / 96; }
+
+void ExpectControlsAt(const DriverOutput& out, int dpi) {
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    for (std::size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE("control " + std::to_string(i));
+        const auto& c = out.controls[i];
+        const auto& e = kControls[i];
+        EXPECT_EQ(Lower(c.className), e.className);
+        EXPECT_EQ(c.style & ~kDisabled, e.style);
+        EXPECT_EQ(c.id, e.id);
+        EXPECT_EQ(c.x, Scale(e.x, dpi));
+        EXPECT_EQ(c.y, Scale(e.y, dpi));
+        EXPECT_EQ(c.width, Scale(e.width, dpi));
+        EXPECT_EQ(c.height, Scale(e.height, dpi));
+    }
+}
+
+TEST_F(WindowWine, ControlsInCreationOrderWithTheirStylesIdsAndPlaces) {
+    WindowRun run({});
+    auto out = run.Drive(AfterFirstRead({"close", "wait-gone", "10000"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.Last("window"), "found") << out.raw;
+    EXPECT_EQ(out.Last("title"), "Veltamoor");
+    EXPECT_EQ(out.Last("client"), "548 276");
+    unsigned style = static_cast<unsigned>(std::stoul(out.Last("style"), nullptr, 16));
+    // Caption, system menu and minimize box; no sizing border, no maximize box.
+    EXPECT_EQ(style & 0x00CF0000u, 0x00CA0000u) << out.Last("style");
+    EXPECT_NE(static_cast<unsigned>(std::stoul(out.Last("exstyle"), nullptr, 16)) & 0x00010000u, 0u);
+    ExpectControlsAt(out, 96);
+    // Idle: a close request ends the program with exit code 0.
+    EXPECT_EQ(out.Last("gone"), "yes");
+    EXPECT_EQ(run.ExitCode(30), 0);
+}
+
+TEST_F(WindowWine, ClientAreaAndLayoutFollowTheSystemDpi) {
+    WindowProgram p;
+    p.dpi = 144;
+    WindowRun run(p);
+    auto out = run.Drive(AfterFirstRead());
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    EXPECT_EQ(out.Last("dpi"), "144");
+    EXPECT_EQ(out.Last("client"), "822 414");
+    ExpectControlsAt(out, 144);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string machine;  // "" the built-in one
+    std::string state;
+    std::string windowsRow, dataRow, amount, after, status;
+    bool sliderEnabled, applyEnabled;
+};
+
+TEST_F(WindowWine, FirstReadShowsWhatTheInspectionFound) {
+    const ReadCase cases[] = {
+        {"ready layout", "", "", "C:    Total 80 GB    Free 35.8 GB", "D:    Total 100 GB    Free 60.5 GB",
+         "Space to add: 59 GB", "C: after resize  139 GB", "", true, true},
+        {"registered grow request", "", "pending", "C:    Total 80 GB    Free 35.8 GB",
+         "D:    Total 100 GB    Free 60.5 GB", "Space to add: 0 GB", "", "A resize operation is pending.", false,
+         false},
+        {"failed inspection", WindowMachine("failed-inspection.json"), "", "Windows volume   Capacity unavailable",
+         "No data volume", "Space to add: 0 GB", "", "The required Windows storage information could not be read.",
+         false, false},
+        {"no space on the right", WindowMachine("no-space.json"), "", "C:    Total 15.9 GB    Free 11.9 GB",
+         "No data volume", "Space to add: 0 GB", "",
+         "There is no usable space on the right. Space on other disks cannot be used.", false, false},
+        {"reserved neighbour", WindowMachine("reserved-neighbour.json"), "", "C:    Total 16 GB    Free 8 GB",
+         "No data volume", "Space to add: 0 GB", "",
+         "The adjacent partition is reserved (for example, recovery or OEM) and cannot be skipped.", false, false},
+        {"nothing shrinkable", WindowMachine("no-shrinkable.json"), "", "C:    Total 16 GB    Free 8 GB",
+         "D:    Total 8 GB    Free 7 GB", "Space to add: 0 GB", "",
+         "Windows reports insufficient shrinkable space on the adjacent volume.", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowProgram p;
+        p.machineFile = c.machine;
+        p.labState = c.state;
+        WindowRun run(p);
+        auto out = run.Drive(AfterFirstRead());
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        EXPECT_EQ(out.Last("enabled"), "1");
+        EXPECT_EQ(out.controls[2].text, c.windowsRow);
+        EXPECT_EQ(out.controls[3].text, c.dataRow);
+        EXPECT_EQ(out.controls[4].text, c.amount);
+        EXPECT_EQ(out.controls[6].text, c.after);
+        EXPECT_EQ(out.controls[7].text, c.status);
+        EXPECT_EQ(out.controls[5].enabled, c.sliderEnabled);
+        EXPECT_EQ(out.controls[8].enabled, c.applyEnabled);
+        // After a read the focus goes to Apply when Apply can be pressed.
+        if (c.applyEnabled) {
+            EXPECT_EQ(out.Last("focus"), "control 8");
+        }
+    }
+}
+
+struct SliderCase {
+    const char* machine;
+    std::string slider;  // position, minimum, maximum after the read
+    bool sliderEnabled;
+    std::string amount;
+    // (position, amount text, Apply enabled) after moving the slider
+    std::vector<std::tuple<int, std::string, bool>> moves;
+};
+
+TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
+    const SliderCase cases[] = {
+        {"slider-half-step.json", "1 0 1", true, "Space to add: 0.5 GB", {{0, "Space to add: 0 GB", false}}},
+        {"slider-floor-half.json", "1 0 1", false, "Space to add: 2.5 GB", {}},
+        {"slider-remainder.json", "10 0 10", true, "Space to add: 10 GB", {{9, "Space to add: 9 GB", true}}},
+        {"slider-whole-steps.json", "3 0 3", true, "Space to add: 4 GB",
+         {{0, "Space to add: 1 GB", true}, {1, "Space to add: 2 GB", true}, {2, "Space to add: 3 GB", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        WindowProgram p;
+        p.machineFile = WindowMachine(c.machine);
+        WindowRun run(p);
+        auto out = run.Drive(AfterFirstRead());
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        EXPECT_EQ(out.Last("slider"), c.slider);
+        EXPECT_EQ(out.controls[5].enabled, c.sliderEnabled);
+        EXPECT_EQ(out.controls[4].text, c.amount);
+        EXPECT_TRUE(out.controls[8].enabled);
+        EXPECT_EQ(out.controls[7].text, "");
+        for (const auto& [position, amount, apply] : c.moves) {
+            auto moved = run.Drive({"wait-window", kWait, "slider", std::to_string(position), "dump"});
+            SCOPED_TRACE("driver output:\n" + moved.raw);
+            ASSERT_EQ(moved.controls.size(), 9u) << moved.raw;
+            EXPECT_EQ(moved.controls[4].text, amount) << "position " << position;
+            EXPECT_EQ(moved.controls[8].enabled, apply) << "position " << position;
+            // Nothing added, nothing after: the after-resize line is empty.
+            EXPECT_EQ(moved.controls[6].text.empty(), !apply) << "position " << position;
+        }
+    }
+}
+
+TEST_F(WindowWine, CancelAndEscapeLeaveTheDialogForIdleWithTheFocusOnApply) {
+    WindowRun run({});
+    auto first = run.Drive(AfterFirstRead({"slider", "5", "apply", "wait-dialog", "10000"}));
+    SCOPED_TRACE("driver output:\n" + first.raw);
+    EXPECT_EQ(first.Last("dialog"), "open") << first.raw;
+    EXPECT_EQ(first.Last("dialog-title"), "Veltamoor");
+    EXPECT_TRUE(first.Has("dialog-text", "0 | Static | Add 5 GB of space?")) << first.raw;
+    EXPECT_TRUE(first.Has("dialog-text",
+                          "0 | Static | Save your files and close open apps. Windows will restart and extend the "
+                          "volume before sign-in."))
+        << first.raw;
+    EXPECT_TRUE(first.Has("dialog-text", "1 | Button | Confirm"));
+    EXPECT_TRUE(first.Has("dialog-text", "2 | Button | Cancel"));
+    EXPECT_EQ(first.Last("dialog-focus"), "1");  // Enter confirms
+    EXPECT_EQ(first.Last("dialog-owner-enabled"), "0");
+
+    // Centred on the window (the work area is far larger than both).
+    int ol, ot, orr, ob, dl, dt, dr, db;
+    std::istringstream(first.Last("owner-rect")) >> ol >> ot >> orr >> ob;
+    std::istringstream(first.Last("dialog-rect")) >> dl >> dt >> dr >> db;
+    EXPECT_NEAR((dl + dr) / 2.0, (ol + orr) / 2.0, 1.0);
+    EXPECT_NEAR((dt + db) / 2.0, (ot + ob) / 2.0, 1.0);
+
+    // A close request while the dialog is open is ignored.
+    auto cancel = run.Drive({"wait-window", kWait, "close", "sleep", "500", "wait-dialog", "10000", "press", "2",
+                             "wait-no-dialog", "10000",
+                             "sleep", "300", "dump"});
+    SCOPED_TRACE("driver output:\n" + cancel.raw);
+    EXPECT_EQ(cancel.Last("dialog-gone"), "yes") << cancel.raw;
+    ASSERT_EQ(cancel.controls.size(), 9u) << cancel.raw;
+    EXPECT_EQ(cancel.Last("focus"), "control 8");
+    EXPECT_EQ(cancel.Last("slider"), "5 0 59");
+    EXPECT_EQ(cancel.controls[4].text, "Space to add: 5 GB");
+    EXPECT_TRUE(cancel.controls[5].enabled);
+    EXPECT_TRUE(cancel.controls[8].enabled);
+    EXPECT_EQ(cancel.controls[7].text, "");
+
+    auto escape = run.Drive({"wait-window", kWait, "apply", "wait-dialog", "10000", "dialog-key", "ESCAPE",
+                             "wait-no-dialog", "10000", "sleep", "300", "dump"});
+
+    SCOPED_TRACE("driver output:\n" + escape.raw);
+    EXPECT_EQ(escape.Last("dialog"), "open") << escape.raw;
+    EXPECT_EQ(escape.Last("dialog-gone"), "yes") << escape.raw;
+    EXPECT_EQ(escape.Last("focus"), "control 8");
+    EXPECT_EQ(escape.Last("slider"), "5 0 59");
+    EXPECT_EQ(escape.Last("enabled"), "1");
+    EXPECT_EQ(escape.controls.at(8).enabled, true);
+}
+
+TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
+    WindowRun run({});
+    auto out = run.Drive(AfterFirstRead({"slider", "2", "apply", "wait-dialog", "10000", "press", "1",
+                                         "wait-no-dialog", "10000", "wait-status", kWait, "Waiting for Windows to restart*", "close",
+                                         "sleep", "1500", "alive", "dump"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
+    EXPECT_EQ(out.Last("alive"), "yes");
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("enabled"), "0");
+    EXPECT_FALSE(out.controls[5].enabled);
+    EXPECT_FALSE(out.controls[8].enabled);
+    EXPECT_EQ(out.controls[7].text, kWaitingForRestart);
+    EXPECT_EQ(out.controls[4].text, "Space to add: 2 GB");
+}
+
+TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {
+    WindowProgram p;
+    p.labState = "locked";  // another resize holds the system-wide lock
+    WindowRun run(p);
+    auto out = run.Drive(AfterFirstRead({"slider", "7", "apply", "wait-dialog", "10000", "press", "1",
+                                         "wait-no-dialog", "10000", "wait-status", kWait,
+                                         "Could not schedule the resize. Code 170", "wait-enabled", kWait, "dump"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("enabled"), "1");
+    EXPECT_EQ(out.Last("slider"), "7 0 59");
+    EXPECT_EQ(out.controls[4].text, "Space to add: 7 GB");
+    EXPECT_TRUE(out.controls[5].enabled);
+    EXPECT_TRUE(out.controls[8].enabled);
+}
+
+TEST_F(WindowWine, F5ReadsAgainAndPutsTheSliderBackAtItsRightEnd) {
+    WindowRun run({});
+    auto out = run.Drive(AfterFirstRead({"slider", "3", "key", "F5", "sleep", "1500", "wait-enabled", kWait, "dump"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("slider"), "59 0 59") << out.raw;
+    EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
+}
+
+TEST_F(WindowWine, ChineseWindowAndDialog) {
+    WindowProgram p;
+    p.locale = "zh_CN.UTF-8";
+    WindowRun run(p);
+    auto out = run.Drive(AfterFirstRead({"apply", "wait-dialog", "10000", "press", "2", "wait-no-dialog", "10000"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("title"), "维尔塔莫");
+    EXPECT_EQ(out.controls[2].text, "C:    总容量 80 GB    剩余 35.8 GB");
+    EXPECT_EQ(out.controls[4].text, "增加空间：59 GB");
+    EXPECT_EQ(out.controls[6].text, "C: 扩容后  139 GB");
+    EXPECT_EQ(out.controls[8].text, "应用");
+    EXPECT_EQ(out.Last("dialog-title"), "维尔塔莫");
+    EXPECT_TRUE(out.Has("dialog-text", "0 | Static | 增加 59 GB 空间？")) << out.raw;
+    EXPECT_TRUE(out.Has("dialog-text", "1 | Button | 确认"));
+    EXPECT_TRUE(out.Has("dialog-text", "2 | Button | 取消"));
+}
+
+// The real program: Wine has no disk that the inspection accepts, so the first read ends in
+// the status sentence that the scan report gives for the same system.
+TEST_F(WindowWine, RealProgramOpensItsWindowAndReadsWithoutACrash) {
+    WindowProgram p;
+    p.program = "Veltamoor.exe";
+    p.ownDesktop = false;
+    WindowRun run(p);
+    auto out = run.Drive(AfterFirstRead({"close", "wait-gone", "10000"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("title"), "Veltamoor");
+    const std::string status = out.controls[7].text;
+    EXPECT_FALSE(status.empty());
+    EXPECT_NE(status, "Reading volumes\xE2\x80\xA6");
+    EXPECT_FALSE(out.controls[8].enabled);
+    EXPECT_FALSE(out.controls[5].enabled);
+    EXPECT_EQ(out.Last("gone"), "yes");
+    EXPECT_EQ(run.ExitCode(30), 0);
+
+    auto scan = RunProcess({"wine", WindowsProgram("Veltamoor.exe"), "--scan"},
+                           {{"WINEPREFIX", std::string(VELTA_HOST_BUILD_DIR) + "/wineprefix-window-96"},
+                            {"WINEDEBUG", "-all"},
+                            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                            {"DISPLAY", "\x01unset"},
+                            {"LC_ALL", "en_US.UTF-8"}});
+    EXPECT_NE(scan.out.find("\n" + status + "\n"), std::string::npos) << scan.out;
+}
+
+}  // namespace
+}  // namespace velta::testing
