@@ -184,9 +184,17 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
     }
     windowsVolume = WindowsVolume(m);
     if (windowsVolume == nullptr) return "the Windows volume is gone";
-    if (m.storage.FileSystemBytes(*windowsVolume) != fsBefore + amount)
+    // The file system fills the grown partition: the amount more than before, or, where it
+    // was shorter than its partition, all of the grown partition's clusters.
+    const sim::NtfsGeometry grown = m.storage.Geometry(*windowsVolume);
+    const std::uint64_t cluster = grown.bytesPerCluster == 0 ? 4096 : grown.bytesPerCluster;
+    const std::uint64_t partitionAfter = windowsVolume->extents[0].length;
+    const std::uint64_t sector = m.storage.FindDisk(0)->logicalSectorSize;
+    const std::uint64_t filling = (partitionAfter - sector) / cluster * cluster;
+    const std::uint64_t fsPlanned = std::max(fsBefore + amount, filling);
+    if (m.storage.FileSystemBytes(*windowsVolume) != fsPlanned)
         return "the Windows file system has " + std::to_string(m.storage.FileSystemBytes(*windowsVolume)) +
-               " bytes, planned " + std::to_string(fsBefore + amount);
+               " bytes, planned " + std::to_string(fsPlanned);
 
     // The bytes: the source's at its new place, every other partition's where they were.
     for (const auto& [i, bytes] : markerBefore) {
@@ -218,15 +226,9 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
 
 }  // namespace
 
-std::string KnownFinding(const GeneratedLayout& layout) {
-    sim::Machine m;
-    sim::LoadMachineText(m, layout.machineJson, ".");
-    const sim::Volume* c = WindowsVolume(m);
-    if (c == nullptr || c->extents.size() != 1 || c->sizeBytes == 0) return {};
-    const std::uint32_t sector = m.storage.FindDisk(c->extents[0].diskNumber)->logicalSectorSize;
-    const std::uint32_t cluster = c->clusterSize == 0 ? 4096 : c->clusterSize;
-    const std::uint64_t room = c->extents[0].length - sector;
-    if (c->sizeBytes / cluster < room / cluster) return "C: file system smaller than its partition";
+std::string KnownFinding(const GeneratedLayout&) {
+    // No recorded finding is open: the last one (C:'s file system shorter than its partition)
+    // was fixed in the executor. A new one that stays open is named here until it is fixed.
     return {};
 }
 

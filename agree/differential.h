@@ -18,9 +18,7 @@ struct Finding {
     std::string known;  // the recorded finding this layout shows, or empty for a new one
 };
 
-// The recorded finding that is still open on a layout, or empty: C:'s file system smaller
-// than its partition, which the executor accepts before it grows the partition and then
-// reports as a failure (docs/agree.md).
+// The recorded finding that is still open on a layout, or empty (docs/agree.md).
 std::string KnownFinding(const GeneratedLayout& layout);
 
 struct LayoutOutcome {

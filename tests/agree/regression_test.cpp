@@ -77,11 +77,10 @@ TEST(Regression, FindingsOfTheAgreementCheck) {
         // after the online shrink (fixed in the analysis, which no longer offers it).
         {"logical source in a 0x85 container", MbrLogical(100 * kGiB, "", "0x85"), false, ""},
         {"logical source in a 0x05 container (control)", MbrLogical(100 * kGiB, "", "0x05"), true, ""},
-        // Known, boot side: C:'s file system is smaller than its partition. The executor
-        // accepts it before it grows the partition, then finds the extended file system larger
-        // than the old size plus the amount and reports a failure after the partition grew.
-        {"C: file system smaller than its partition", GptUnallocated(30 * kGiB - 24 * kMiB), false,
-         "the grow phase stopped at stage 6 with status 0xc000003e"},
+        // C:'s file system shorter than its partition: the executor used to accept it, grow
+        // the partition and then fail its last check; it now lets the file system fill the
+        // grown partition, which the check expects.
+        {"C: file system smaller than its partition", GptUnallocated(30 * kGiB - 24 * kMiB), false, ""},
         {"C: file system fills its partition (control)", GptUnallocated(0), false, ""},
     };
     for (const Row& row : rows) {
