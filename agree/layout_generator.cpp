@@ -70,6 +70,12 @@ std::uint32_t ClusterSize(Rng& rng, std::uint32_t ss) {
     return std::max(c, ss);
 }
 
+// NTFS counts clusters in 32 bits: a volume of terabytes needs clusters large enough.
+std::uint32_t ClusterFor(std::uint64_t length, std::uint32_t cluster) {
+    while (length / cluster >= (std::uint64_t{1} << 32) - 1) cluster *= 2;
+    return cluster;
+}
+
 struct Part {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
@@ -278,6 +284,12 @@ Part WindowsPart(Rng& rng, const Disk& d, std::uint64_t start, std::uint64_t len
     return w;
 }
 
+std::size_t Primaries(const Disk& d) {
+    std::size_t n = 0;
+    for (const auto& p : d.parts) n += p.logical ? 0 : 1;
+    return n;
+}
+
 // An extended container at `start` holding `count` logical partitions of at most 2 GiB.
 // Returns the container's end; the first logical partition is D: (a possible source).
 std::uint64_t AddExtended(Disk& d, Rng& rng, std::uint64_t start, std::size_t count, char firstLetter,
@@ -307,9 +319,18 @@ std::uint64_t AddExtended(Disk& d, Rng& rng, std::uint64_t start, std::size_t co
     return end;
 }
 
+// What fills the space before C: when C: ends far into the disk.
+enum class Before {
+    Unallocated,  // C: of the usual size, unallocated space before it
+    Windows,      // C: itself, from where it would start up to its end
+    Partition,    // a large partition of its own before C:
+};
+
 // Partitions before C: and C: itself; `cursor` ends at the end of C:. `windowsEnd`, when not
-// 0, places C: so that it ends there (far into the disk).
-void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor, std::uint64_t windowsEnd) {
+// 0, places C: so that it ends there (far into the disk), with `fill` before it.
+// `extendedAllowed` false keeps an extended partition out of the partitions before C:.
+void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor, std::uint64_t windowsEnd,
+                      Before fill = Before::Unallocated, bool extendedAllowed = true) {
     const std::uint32_t ss = d.ss;
     auto add = [&](Part p) {
         d.parts.push_back(p);
@@ -350,14 +371,31 @@ void WindowsAndBefore(Disk& d, Rng& rng, std::uint64_t& cursor, std::uint64_t wi
                 add({cursor, 500 * kMiB, "0x07", 0, true, false, {}, Volume{"NTFS", {}, 300 * kMiB}, "sys"});
                 break;
             default:  // an extended partition before C:, which then can only take unallocated space
+                if (!extendedAllowed) break;
                 cursor = AddExtended(d, rng, cursor, rng.Range(1, 2), 'E', false, 0);
                 cursor += Gap(rng, ss) / ss * ss;
                 break;
         }
     }
     std::uint64_t length = WindowsLength(rng, ss);
-    if (windowsEnd != 0 && windowsEnd > cursor + length) cursor = windowsEnd - length;
+    if (windowsEnd != 0 && windowsEnd > cursor + length) {
+        if (fill == Before::Windows) {
+            length = windowsEnd - cursor;
+        } else if (fill == Before::Partition && (d.gpt || Primaries(d) <= 1)) {
+            // Not a source and never copied: no markers, and clusters few enough for NTFS.
+            Part big{cursor, windowsEnd - length - kMiB - cursor, d.gpt ? "basic" : "0x07", 0, false, false, {}, {}, "big"};
+            if (rng.Chance(0.5)) {
+                big.type = d.gpt ? "{0FC63DAF-8483-4772-8E79-3D69D8477DE4}" : "0x83";
+            } else {
+                big.volume = DataVolume(rng, big.length, ss, 'G');
+                big.volume->clusterSize = ClusterFor(big.length, big.volume->clusterSize);
+            }
+            add(big);
+        }
+        cursor = windowsEnd - length;
+    }
     Part w = WindowsPart(rng, d, cursor, length);
+    w.volume->clusterSize = ClusterFor(length, w.volume->clusterSize);
     bool anyActive = false;
     for (const auto& p : d.parts) anyActive = anyActive || p.active;
     w.active = !d.gpt && !anyActive;
@@ -368,12 +406,6 @@ bool HasExtended(const Disk& d) {
     for (const auto& p : d.parts)
         if (p.type == "0x05" || p.type == "0x0f" || p.type == "0x85") return true;
     return false;
-}
-
-std::size_t Primaries(const Disk& d) {
-    std::size_t n = 0;
-    for (const auto& p : d.parts) n += p.logical ? 0 : 1;
-    return n;
 }
 
 GeneratedLayout Gpt(Rng& rng, GeneratedLayout out) {
@@ -434,9 +466,11 @@ GeneratedLayout Mbr(Rng& rng, GeneratedLayout out) {
     d.ss = rng.Chance(0.15) ? 4096 : 512;
     const std::uint32_t ss = d.ss;
     const std::uint64_t limit = MbrLimit(ss);
-    // Now and then the table reaches the end of what MBR sector numbers can address.
-    const bool atLimit = rng.Chance(0.12);
-    const std::size_t kind = rng.Weighted({35, 20, 10, 8, 5, 12, 5, 4, 4});
+    // Now and then the table reaches the end of what MBR sector numbers can address (more
+    // often on the rarer 4096-byte sectors, whose limit is 16 TiB).
+    const bool atLimit = rng.Chance(ss == 4096 ? 0.4 : 0.12);
+    std::size_t kind = rng.Weighted({35, 20, 10, 8, 5, 12, 5, 4, 4});
+    if (atLimit && ss == 4096 && kind > 2 && rng.Chance(0.5)) kind = 0;  // a data partition at 16 TiB
     std::uint64_t cursor = kMiB;
 
     if (kind == 7) {
@@ -453,6 +487,43 @@ GeneratedLayout Mbr(Rng& rng, GeneratedLayout out) {
         d.parts.push_back(l);
         d.parts[0].length = l.End() - start;
         d.size = l.End() + rng.Pick<std::uint64_t>({0, 10 * kGiB});
+        Finish(d, rng, out);
+        return out;
+    }
+
+    // The neighbour that gives space ends at the limit (or a sector or a MiB short of it): a
+    // small partition far into the disk, so that moving it copies little, with C:,
+    // unallocated space or a large partition filling the space before it.
+    if (atLimit && kind <= 2 && rng.Chance(ss == 4096 ? 0.9 : 0.6)) {
+        const std::uint64_t sourceEnd = limit - rng.Pick<std::uint64_t>({0, 0, 0, ss, kMiB});
+        std::vector<Part> source;
+        if (kind == 0) {
+            Part n{0, SourceLength(rng, ss) + rng.Range(0, 4) * 256 * kMiB, "0x07", 0, false, false, {}, {}, "D:"};
+            n.start = sourceEnd - n.length;
+            n.volume = DataVolume(rng, n.length, ss, 'D');
+            if (rng.Chance(0.5)) n.volume->used = rng.Range(1, 64) * kMiB;  // room to give, mostly
+            n.markers = true;
+            source.push_back(n);
+        } else {
+            // Built at the disk's start, then moved so that its last logical partition ends
+            // at sourceEnd; the container ends there too, or at the limit.
+            Disk scratch;
+            scratch.gpt = false;
+            scratch.ss = ss;
+            AddExtended(scratch, rng, 0, rng.Weighted({60, 25, 15}) + 1, 'D', true, 0);
+            const std::uint64_t shift = sourceEnd - scratch.parts.back().End();
+            for (Part p : scratch.parts) {
+                p.start += shift;
+                if (p.ebr) *p.ebr += shift;
+                if (!p.logical) p.length = std::min(p.End(), limit) - p.start;
+                source.push_back(p);
+            }
+        }
+        const std::uint64_t windowsEnd = source.front().start - Gap(rng, ss) / ss * ss;
+        const Before fill = static_cast<Before>(rng.Weighted({50, 25, 25}));
+        WindowsAndBefore(d, rng, cursor, windowsEnd, fill, kind == 0);
+        for (const auto& p : source) d.parts.push_back(p);
+        d.size = limit + rng.Pick<std::uint64_t>({0, 0, kMiB, 100 * kGiB});
         Finish(d, rng, out);
         return out;
     }
