@@ -105,6 +105,40 @@ TEST_F(WindowWine, ClientAreaAndLayoutFollowTheSystemDpi) {
     ExpectControlsAt(out, 144);
 }
 
+struct DpiChangeCase {
+    int systemDpi;
+    std::string newDpi;
+    std::string suggested;  // left top right bottom
+};
+
+// Windows sends WM_DPICHANGED when the window moves to a monitor of another DPI. Wine keeps
+// every window at the system DPI, so the new font size cannot show here; what shows is the
+// window's answer: it takes the suggested rectangle and lays every control out again at the
+// DPI the window has.
+TEST_F(WindowWine, DpiChangeTakesTheSuggestedRectangleAndLaysTheControlsOutAgain) {
+    const DpiChangeCase cases[] = {{96, "144", "200 150 1031 581"}, {144, "96", "100 80 654 381"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.systemDpi);
+        WindowProgram p;
+        p.dpi = c.systemDpi;
+        WindowRun run(p);
+        auto displaced = run.Drive(AfterFirstRead({"displace", "dump"}));
+        ASSERT_EQ(displaced.controls.size(), 9u) << displaced.raw;
+        for (const auto& control : displaced.controls) ASSERT_EQ(control.x, 1) << displaced.raw;
+
+        std::vector<std::string> steps{"wait-window", kWait, "dpi-changed", c.newDpi};
+        std::istringstream corners(c.suggested);
+        for (std::string v; corners >> v;) steps.push_back(v);
+        steps.push_back("dump");
+        auto out = run.Drive(steps);
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        ASSERT_EQ(out.Last("dpi-changed"), "sent") << out.raw;
+        EXPECT_EQ(out.Last("rect"), c.suggested);
+        EXPECT_EQ(out.Last("dpi"), std::to_string(c.systemDpi));
+        ExpectControlsAt(out, c.systemDpi);
+    }
+}
+
 struct ReadCase {
     const char* name;
     std::string machine;  // "" the built-in one
@@ -199,71 +233,151 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
     }
 }
 
-// Disabled: under Wine 8 the slider and Apply stay disabled after Cancel or Escape although the
-// dialog is gone and the focus is back on Apply; by hand (Escape in a Wine virtual desktop)
-// both come back enabled. Not yet known whether TaskDialogIndirect has not returned yet or the
-// window misses a step.
-TEST_F(WindowWine, DISABLED_CancelAndEscapeLeaveTheDialogForIdleWithTheFocusOnApply) {
-    WindowRun run({});
-    auto first = run.Drive(AfterFirstRead({"slider", "5", "apply", "wait-dialog", "10000", "press", "2",
-                                           "wait-no-dialog", "10000", "sleep", "1500", "dump"}));
-    SCOPED_TRACE("driver output:\n" + first.raw);
-    EXPECT_EQ(first.Last("dialog"), "open") << first.raw;
-    EXPECT_EQ(first.Last("dialog-title"), "Veltamoor");
-    EXPECT_TRUE(first.Has("dialog-text", "0 | Static | Add 5 GB of space?")) << first.raw;
-    EXPECT_TRUE(first.Has("dialog-text",
-                          "0 | Static | Save your files and close open apps. Windows will restart and extend the "
-                          "volume before sign-in."))
-        << first.raw;
-    EXPECT_TRUE(first.Has("dialog-text", "1 | Button | Confirm"));
-    EXPECT_TRUE(first.Has("dialog-text", "2 | Button | Cancel"));
-    EXPECT_EQ(first.Last("dialog-focus"), "1");  // Enter confirms
-    EXPECT_EQ(first.Last("dialog-owner-enabled"), "0");
-
-    // Centred on the window (the work area is far larger than both).
-    int ol, ot, orr, ob, dl, dt, dr, db;
-    std::istringstream(first.Last("owner-rect")) >> ol >> ot >> orr >> ob;
-    std::istringstream(first.Last("dialog-rect")) >> dl >> dt >> dr >> db;
+// The dialog as it opens: its texts, Confirm focused (so that Enter confirms), the window
+// disabled behind it, and centred on the window (the work area is far larger than both).
+void ExpectDialogFor(const DriverOutput& out, const std::string& heading) {
+    EXPECT_EQ(out.Last("dialog"), "open") << out.raw;
+    EXPECT_EQ(out.Last("dialog-title"), "Veltamoor");
+    EXPECT_TRUE(out.Has("dialog-text", "0 | Static | " + heading)) << out.raw;
+    EXPECT_TRUE(out.Has("dialog-text",
+                        "0 | Static | Save your files and close open apps. Windows will restart and extend the "
+                        "volume before sign-in."))
+        << out.raw;
+    EXPECT_TRUE(out.Has("dialog-text", "1 | Button | Confirm"));
+    EXPECT_TRUE(out.Has("dialog-text", "2 | Button | Cancel"));
+    EXPECT_EQ(out.Last("dialog-focus"), "1");
+    EXPECT_EQ(out.Last("dialog-owner-enabled"), "0");
+    int ol = 0, ot = 0, orr = 0, ob = 0, dl = 0, dt = 0, dr = 0, db = 0;
+    std::istringstream(out.Last("owner-rect")) >> ol >> ot >> orr >> ob;
+    std::istringstream(out.Last("dialog-rect")) >> dl >> dt >> dr >> db;
     EXPECT_NEAR((dl + dr) / 2.0, (ol + orr) / 2.0, 1.0);
     EXPECT_NEAR((dt + db) / 2.0, (ot + ob) / 2.0, 1.0);
+}
 
-    const DriverOutput& cancel = first;
-    SCOPED_TRACE("driver output:\n" + cancel.raw);
-    EXPECT_EQ(cancel.Last("dialog-gone"), "yes") << cancel.raw;
-    ASSERT_EQ(cancel.controls.size(), 9u) << cancel.raw;
-    EXPECT_EQ(cancel.Last("focus"), "control 8");
-    EXPECT_EQ(cancel.Last("slider"), "5 0 59");
-    EXPECT_EQ(cancel.controls[4].text, "Space to add: 5 GB");
-    EXPECT_TRUE(cancel.controls[5].enabled);
-    EXPECT_TRUE(cancel.controls[8].enabled);
-    EXPECT_EQ(cancel.controls[7].text, "");
+// Idle after the dialog: the window and both controls usable, the amount and slider as they
+// were, no status, the focus on Apply.
+void ExpectIdleAt(const DriverOutput& out, const std::string& slider, const std::string& amount) {
+    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    EXPECT_EQ(out.Last("enabled"), "1");
+    EXPECT_TRUE(out.controls[5].enabled);
+    EXPECT_TRUE(out.controls[8].enabled);
+    EXPECT_EQ(out.Last("slider"), slider);
+    EXPECT_EQ(out.controls[4].text, amount);
+    EXPECT_EQ(out.controls[7].text, "");
+    EXPECT_EQ(out.Last("focus"), "control 8");
+}
 
-    auto escape = run.Drive({"wait-window", kWait, "apply", "wait-dialog", "10000", "dialog-key", "ESCAPE",
-                             "wait-no-dialog", "10000", "sleep", "1500", "dump"});
+struct LeaveCase {
+    const char* name;
+    std::vector<std::string> leave;  // steps while the dialog is open
+};
 
-    SCOPED_TRACE("driver output:\n" + escape.raw);
-    EXPECT_EQ(escape.Last("dialog"), "open") << escape.raw;
-    EXPECT_EQ(escape.Last("dialog-gone"), "yes") << escape.raw;
-    EXPECT_EQ(escape.Last("focus"), "control 8");
-    EXPECT_EQ(escape.Last("slider"), "5 0 59");
-    EXPECT_EQ(escape.Last("enabled"), "1");
-    EXPECT_EQ(escape.controls.at(8).enabled, true);
+// Every way out of the dialog but Confirm. The focus is moved to the slider before Apply is
+// pressed, so that only the window itself can have put it back on Apply. Each way leaves the
+// window idle, so they follow one another in one run.
+TEST_F(WindowWine, LeavingTheDialogWithoutConfirmingReturnsToIdleWithTheFocusOnApply) {
+    const LeaveCase cases[] = {
+        {"Cancel", {"press", "2"}},
+        {"Escape", {"dialog-key", "ESCAPE"}},
+        {"close box", {"dialog-close"}},
+    };
+    WindowRun run({});
+    auto first = run.Drive(AfterFirstRead({"slider", "5"}));
+    ASSERT_EQ(first.Last("slider-moved"), "5") << first.raw;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> steps{"wait-window", kWait, "key", "TAB", "apply", "wait-dialog", "10000"};
+        steps.insert(steps.end(), c.leave.begin(), c.leave.end());
+        steps.insert(steps.end(), {"wait-no-dialog", "10000", "dump"});
+        auto out = run.Drive(steps);
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        EXPECT_EQ(out.Last("focus-now"), "control 5");
+        ExpectDialogFor(out, "Add 5 GB of space?");
+        EXPECT_EQ(out.Last("dialog-gone"), "yes");
+        ExpectIdleAt(out, "5 0 59", "Space to add: 5 GB");
+    }
+}
+
+TEST_F(WindowWine, CloseRequestWhileTheDialogIsOpenIsIgnored) {
+    WindowRun run({});
+    auto out = run.Drive(AfterFirstRead({"apply", "wait-dialog", "10000", "close", "sleep", "1000", "alive",
+                                         "dialog-shown", "press", "2", "wait-no-dialog", "10000", "dump"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    EXPECT_EQ(out.Last("dialog"), "open") << out.raw;
+    EXPECT_EQ(out.Last("alive"), "yes");
+    EXPECT_EQ(out.Last("dialog-shown"), "yes");
+    EXPECT_EQ(out.Last("dialog-gone"), "yes");
+    ExpectIdleAt(out, "59 0 59", "Space to add: 59 GB");
+    // The refusal lasted only as long as the dialog: idle again, the window closes.
+    auto closed = run.Drive({"wait-window", kWait, "close", "wait-gone", "10000"});
+    EXPECT_EQ(closed.Last("gone"), "yes") << closed.raw;
+    EXPECT_EQ(run.ExitCode(30), 0);
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<std::string> focusSteps;
+    std::string focused;  // the control that gets the key
+    std::string key;
+    bool asks;  // the confirmation dialog opens
+};
+
+// Keys on the idle window, one after another in one run; a dialog that opens is cancelled.
+TEST_F(WindowWine, EnterOnApplyOrTheSliderAsksForConfirmationAndEscapeDoesNothing) {
+    const KeyCase cases[] = {
+        {"Enter on Apply", {}, "control 8", "RETURN", true},
+        {"Enter on the slider", {"key", "TAB"}, "control 5", "RETURN", true},
+        {"Escape on the slider", {"key", "TAB"}, "control 5", "ESCAPE", false},
+    };
+    WindowRun run({});
+    run.Drive(AfterFirstRead());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> steps{"wait-window", kWait};
+        steps.insert(steps.end(), c.focusSteps.begin(), c.focusSteps.end());
+        steps.insert(steps.end(), {"key", c.key, "wait-dialog", c.asks ? "10000" : "2000"});
+        if (c.asks) steps.insert(steps.end(), {"press", "2", "wait-no-dialog", "10000"});
+        steps.insert(steps.end(), {"alive", "dump"});
+        auto out = run.Drive(steps);
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        EXPECT_EQ(out.Last("key-to"), c.focused);
+        if (c.asks) {
+            ExpectDialogFor(out, "Add 59 GB of space?");
+            ExpectIdleAt(out, "59 0 59", "Space to add: 59 GB");
+        } else {
+            EXPECT_EQ(out.Last("dialog"), "none");
+            EXPECT_EQ(out.Last("alive"), "yes");
+            ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+            EXPECT_EQ(out.Last("enabled"), "1");
+            EXPECT_TRUE(out.controls[8].enabled);
+            EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
+            EXPECT_EQ(out.controls[7].text, "");
+            EXPECT_EQ(out.Last("focus"), c.focused);
+        }
+    }
 }
 
 TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
-    WindowRun run({});
-    auto out = run.Drive(AfterFirstRead({"slider", "2", "apply", "wait-dialog", "10000", "press", "1",
-                                         "wait-no-dialog", "10000", "wait-status", kWait, "Waiting for Windows to restart*", "close",
-                                         "sleep", "1500", "alive", "dump"}));
-    SCOPED_TRACE("driver output:\n" + out.raw);
-    EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    EXPECT_EQ(out.Last("alive"), "yes");
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
-    EXPECT_EQ(out.Last("enabled"), "0");
-    EXPECT_FALSE(out.controls[5].enabled);
-    EXPECT_FALSE(out.controls[8].enabled);
-    EXPECT_EQ(out.controls[7].text, kWaitingForRestart);
-    EXPECT_EQ(out.controls[4].text, "Space to add: 2 GB");
+    // The Confirm button, and Enter, which the dialog gives to its default button.
+    const std::vector<std::string> confirmations[] = {{"press", "1"}, {"dialog-key", "RETURN"}};
+    for (const auto& confirm : confirmations) {
+        SCOPED_TRACE(confirm[0] + " " + confirm[1]);
+        WindowRun run({});
+        std::vector<std::string> steps = AfterFirstRead({"slider", "2", "apply", "wait-dialog", "10000"});
+        steps.insert(steps.end(), confirm.begin(), confirm.end());
+        steps.insert(steps.end(), {"wait-no-dialog", "10000", "wait-status", kWait, "Waiting for Windows to restart*",
+                                   "close", "sleep", "1500", "alive", "dump"});
+        auto out = run.Drive(steps);
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
+        EXPECT_EQ(out.Last("alive"), "yes");
+        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        EXPECT_EQ(out.Last("enabled"), "0");
+        EXPECT_FALSE(out.controls[5].enabled);
+        EXPECT_FALSE(out.controls[8].enabled);
+        EXPECT_EQ(out.controls[7].text, kWaitingForRestart);
+        EXPECT_EQ(out.controls[4].text, "Space to add: 2 GB");
+    }
 }
 
 TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {

@@ -9,12 +9,17 @@
 //   dump                the window and its controls in creation order
 //   focus               which control has the keyboard focus
 //   slider N            move the slider to position N, as a drag does
-//   key NAME            post a key press (F5, RETURN, ESCAPE, TAB) to the focused control
+//   key NAME            post a key press (F5, RETURN, ESCAPE, TAB) to the focused control;
+//                       after TAB, wait for the focus to move and report where it went
 //   apply               press Apply (only when it is enabled, as a click would)
 //   wait-dialog MS      wait for the confirmation dialog and report it
 //   press ID            press the dialog's button ID (1 Confirm, 2 Cancel)
 //   dialog-key NAME     post a key press to the dialog's focused control
-//   wait-no-dialog MS   wait until the dialog is gone
+//   dialog-close        press the dialog's close box
+//   dialog-shown        whether the dialog is on screen
+//   wait-no-dialog MS   wait until the dialog is destroyed and the window's loop runs again
+//   displace            move every control away from its place
+//   dpi-changed DPI L T R B  send WM_DPICHANGED with that DPI and suggested rectangle
 //   close               send a close request (WM_CLOSE)
 //   alive               whether the window still exists
 //   wait-gone MS        wait until the window no longer exists
@@ -28,10 +33,31 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct CloseHandleDeleter {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<void, CloseHandleDeleter>;
+
+// Memory in another process, given back when it goes out of scope.
+struct RemoteMemory {
+    RemoteMemory(HANDLE process, SIZE_T size)
+        : process(process),
+          at(process != nullptr ? VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                                : nullptr) {}
+    ~RemoteMemory() {
+        if (at != nullptr) VirtualFreeEx(process, at, 0, MEM_RELEASE);
+    }
+    RemoteMemory(const RemoteMemory&) = delete;
+    RemoteMemory& operator=(const RemoteMemory&) = delete;
+    HANDLE process;
+    void* at;
+};
 
 HWND g_main = nullptr;
 HWND g_dialog = nullptr;
@@ -117,6 +143,13 @@ std::wstring Name(HWND w) {
     for (std::size_t i = 0; i < c.size(); ++i)
         if (c[i] == w) return L"control " + std::to_wstring(i);
     return L"other " + ClassOf(w);
+}
+
+// True once the window's thread has answered a sent message: it is in a message loop, and
+// everything it did before getting there is done.
+bool SyncWithWindow(int ms) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(g_main, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(ms), &ignored) != 0;
 }
 
 struct FindDialog {
@@ -223,8 +256,7 @@ int wmain(int argc, wchar_t** argv) {
             // Once the window's thread answers a sent message it is in its message loop, so
             // the first read has started and "enabled" means it has finished.
             WaitFor(ms, [] { return IsWindowVisible(g_main) != 0; });
-            DWORD_PTR ignored = 0;
-            SendMessageTimeoutW(g_main, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(ms), &ignored);
+            SyncWithWindow(ms);
         } else if (g_main == nullptr) {
             Out(L"error: no window yet");
             return 2;
@@ -264,6 +296,11 @@ int wmain(int argc, wchar_t** argv) {
             HWND target = FocusOf(g_main);
             PostKey(target != nullptr ? target : g_main, key);
             Out(L"key-to: " + Name(target));
+            if (key == VK_TAB) {
+                // The next step may depend on where the focus went.
+                WaitFor(5000, [&] { return FocusOf(g_main) != target; });
+                Out(L"focus-now: " + Name(FocusOf(g_main)));
+            }
         } else if (step == L"apply") {
             HWND button = ControlWithId(g_main, 1);
             bool enabled = button != nullptr && IsWindowEnabled(button) && IsWindowEnabled(g_main);
@@ -290,10 +327,46 @@ int wmain(int argc, wchar_t** argv) {
             if (target == nullptr) target = g_dialog;
             if (target != nullptr) PostKey(target, key);
             Out(std::wstring(L"dialog-key: ") + (target != nullptr ? L"sent" : L"no dialog"));
+        } else if (step == L"dialog-shown") {
+            Out(std::wstring(L"dialog-shown: ") + (Dialog() != nullptr ? L"yes" : L"no"));
+        } else if (step == L"dialog-close") {
+            // What the dialog's close box sends.
+            if (g_dialog != nullptr) PostMessageW(g_dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+            Out(std::wstring(L"dialog-close: ") + (g_dialog != nullptr ? L"sent" : L"no dialog"));
         } else if (step == L"wait-no-dialog") {
             int ms = std::stoi(next());
-            bool ok = WaitFor(ms, [] { return Dialog() == nullptr; });
+            // A button hides the dialog at once, but the dialog call returns to the window only
+            // when the dialog is destroyed; under Wine with no window manager that comes two
+            // seconds later (winex11 waits for a withdrawn state that nobody sets). Wait for
+            // the destruction, then for the window's thread to be back in its own loop.
+            bool ok = WaitFor(ms, [] { return Dialog() == nullptr && (g_dialog == nullptr || !IsWindow(g_dialog)); });
+            if (ok) ok = SyncWithWindow(ms);
             Out(std::wstring(L"dialog-gone: ") + (ok ? L"yes" : L"timeout"));
+        } else if (step == L"displace") {
+            // Every control moved away from its place, so that a new layout shows.
+            for (HWND c : Children(g_main)) SetWindowPos(c, nullptr, 1, 1, 3, 3, SWP_NOZORDER | SWP_NOACTIVATE);
+            SyncWithWindow(10000);
+            Out(L"displaced: yes");
+        } else if (step == L"dpi-changed") {
+            // As Windows does when the window moves to a monitor of another DPI: the suggested
+            // rectangle lives in the window's process, so it is written there first.
+            int dpi = std::stoi(next());
+            RECT suggested{};
+            suggested.left = std::stoi(next());
+            suggested.top = std::stoi(next());
+            suggested.right = std::stoi(next());
+            suggested.bottom = std::stoi(next());
+            DWORD pid = 0;
+            GetWindowThreadProcessId(g_main, &pid);
+            UniqueHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid));
+            RemoteMemory remote(process.get(), sizeof suggested);
+            bool ok = remote.at != nullptr &&
+                      WriteProcessMemory(process.get(), remote.at, &suggested, sizeof suggested, nullptr);
+            DWORD_PTR ignored = 0;
+            if (ok)
+                ok = SendMessageTimeoutW(g_main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote.at),
+                                         SMTO_NORMAL, 10000, &ignored) != 0;
+            Out(std::wstring(L"dpi-changed: ") + (ok ? L"sent" : L"failed"));
         } else if (step == L"close") {
             PostMessageW(g_main, WM_CLOSE, 0, 0);
             Out(L"close: sent");
