@@ -1,4 +1,4 @@
-# For the projects apart from the main build (bench/, fuzz/): the .cpp files of folders of the
+# For the projects apart from the main build (bench/, fuzz/, lab/win32/): the .cpp files of folders of the
 # tree below VELTA_ROOT, globbed so that a new file needs no edit.
 function(velta_tree_sources out)
   set(result)
