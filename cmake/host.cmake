@@ -81,10 +81,16 @@ target_compile_definitions(velta_test_support PUBLIC
   VELTA_HOST_BUILD_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(velta_test_support PUBLIC velta_lab GTest::gtest)
 
+# A build that cannot run some suites (the sanitizer build has no Windows programs to test)
+# leaves out the folders whose names match VELTA_TESTS_LEFT_OUT.
+set(VELTA_TESTS_LEFT_OUT "" CACHE STRING "regular expression: test folders not built")
 file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir IN LISTS test_dirs)
   get_filename_component(name ${dir} NAME)
   if(NOT IS_DIRECTORY ${dir} OR name STREQUAL "support")
+    continue()
+  endif()
+  if(VELTA_TESTS_LEFT_OUT AND name MATCHES "${VELTA_TESTS_LEFT_OUT}")
     continue()
   endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
