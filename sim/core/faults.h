@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <exception>
 #include <vector>
 
 namespace sim {
@@ -96,24 +95,5 @@ private:
 };
 
 void SetLastError(std::uint32_t code);
-
-// The barrier around every Win32 entry point of the simulated PC: what the simulation's own
-// code throws becomes the call's failure value with a Win32 error code, never an exception in
-// the program. The deliberate signals go through: an injected allocation failure of the
-// program, a process exit and a power cut (the last two are no std::exception).
-template <class Result, class Body>
-Result Win32Call(Result failed, Body&& body) {
-    try {
-        return body();
-    } catch (const InjectedBadAlloc&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        SetLastError(8);  // ERROR_NOT_ENOUGH_MEMORY
-        return failed;
-    } catch (const std::exception&) {
-        SetLastError(31);  // ERROR_GEN_FAILURE
-        return failed;
-    }
-}
 
 }  // namespace sim

@@ -5,29 +5,24 @@
 // machine (the power-cut counter).
 #pragma once
 
-#include <exception>
-#include <new>
-
 #include "platform/nt/status.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 #include "sim/storage/disk_bytes.h"
 
 namespace sim {
 
+// What the I/O manager and the drivers answer when they cannot allocate:
+// STATUS_INSUFFICIENT_RESOURCES; anything else STATUS_UNSUCCESSFUL.
+inline constexpr FailureCodes kDriverFailure{0xC000009Au, 0xC0000001u};
+
 template <class Body>
 nt::NTSTATUS NativeCall(Body&& body) {
-    try {
+    return CodeCall<nt::NTSTATUS>(kDriverFailure, [&]() -> nt::NTSTATUS {
         Machine& m = Current();
         DiskBytes::WriteGate gate([&m] { m.faults.DurableWrite(); });
         return body(m);
-    } catch (const InjectedBadAlloc&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        // What the I/O manager and the drivers answer when they cannot allocate.
-        return static_cast<nt::NTSTATUS>(0xC000009Au);  // STATUS_INSUFFICIENT_RESOURCES
-    } catch (const std::exception&) {
-        return nt::STATUS_UNSUCCESSFUL;
-    }
+    });
 }
 
 }  // namespace sim

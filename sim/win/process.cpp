@@ -1,11 +1,13 @@
 // Process-level calls of the simulated PC.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/win/constants.h"
 #include "platform/win/process.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 
 namespace win {
@@ -13,7 +15,9 @@ namespace win {
 DWORD GetLastError() { return sim::LastError(); }
 void SetLastError(DWORD code) { sim::SetLastError(code); }
 
-LPWSTR GetCommandLineW() { return sim::Current().commandLine.data(); }
+LPWSTR GetCommandLineW() {
+    return sim::ValueCall<LPWSTR>(nullptr, [] { return sim::Current().commandLine.data(); });
+}
 
 namespace {
 
@@ -74,49 +78,60 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view s) {
 }  // namespace
 
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argc) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("CommandLineToArgvW")) {
-        sim::SetLastError(f->code);
-        return nullptr;
-    }
-    if (commandLine == nullptr || argc == nullptr) {
-        sim::SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::u16string_view text(commandLine);
-    std::vector<std::u16string> args =
-        text.empty() ? std::vector<std::u16string>{u"Veltamoor.exe"} : SplitCommandLine(text);
-    // One block, as Windows returns it: the pointer array, then the strings.
-    std::size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
-    for (const auto& a : args) bytes += (a.size() + 1) * sizeof(char16_t);
-    auto* block = static_cast<unsigned char*>(::operator new(bytes));
-    auto** argv = reinterpret_cast<LPWSTR*>(block);
-    auto* text16 = reinterpret_cast<char16_t*>(block + (args.size() + 1) * sizeof(LPWSTR));
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        argv[k] = text16;
-        std::memcpy(text16, args[k].data(), args[k].size() * sizeof(char16_t));
-        text16[args[k].size()] = 0;
-        text16 += args[k].size() + 1;
-    }
-    argv[args.size()] = nullptr;
-    *argc = static_cast<int>(args.size());
-    m.localAllocations.insert(block);
-    return argv;
+    return sim::Win32Call<LPWSTR*>(nullptr, [&]() -> LPWSTR* {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("CommandLineToArgvW")) {
+            sim::SetLastError(f->code);
+            return nullptr;
+        }
+        if (commandLine == nullptr || argc == nullptr) {
+            sim::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        std::u16string_view text(commandLine);
+        std::vector<std::u16string> args =
+            text.empty() ? std::vector<std::u16string>{u"Veltamoor.exe"} : SplitCommandLine(text);
+        // One block, as Windows returns it: the pointer array, then the strings.
+        std::size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
+        for (const auto& a : args) bytes += (a.size() + 1) * sizeof(char16_t);
+        struct FreeBlock {
+            void operator()(unsigned char* p) const { ::operator delete(p); }
+        };
+        std::unique_ptr<unsigned char, FreeBlock> owned(static_cast<unsigned char*>(::operator new(bytes)));
+        unsigned char* block = owned.get();
+        auto** argv = reinterpret_cast<LPWSTR*>(block);
+        auto* text16 = reinterpret_cast<char16_t*>(block + (args.size() + 1) * sizeof(LPWSTR));
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            argv[k] = text16;
+            std::memcpy(text16, args[k].data(), args[k].size() * sizeof(char16_t));
+            text16[args[k].size()] = 0;
+            text16 += args[k].size() + 1;
+        }
+        argv[args.size()] = nullptr;
+        m.localAllocations.insert(block);
+        owned.release();
+        *argc = static_cast<int>(args.size());
+        return argv;
+    });
 }
 
 HLOCAL LocalFree(HLOCAL memory) {
-    if (memory == nullptr) return nullptr;
-    auto& m = sim::Current();
-    auto it = m.localAllocations.find(memory);
-    if (it == m.localAllocations.end()) {
-        sim::SetLastError(ERROR_INVALID_HANDLE);
-        return memory;
-    }
-    m.localAllocations.erase(it);
-    ::operator delete(memory);
-    return nullptr;
+    return sim::Win32Call<HLOCAL>(memory, [&]() -> HLOCAL {
+        if (memory == nullptr) return nullptr;
+        auto& m = sim::Current();
+        auto it = m.localAllocations.find(memory);
+        if (it == m.localAllocations.end()) {
+            sim::SetLastError(ERROR_INVALID_HANDLE);
+            return memory;
+        }
+        m.localAllocations.erase(it);
+        ::operator delete(memory);
+        return nullptr;
+    });
 }
 
-LANGID GetUserDefaultUILanguage() { return sim::Current().uiLanguage; }
+LANGID GetUserDefaultUILanguage() {
+    return sim::ValueCall<LANGID>(0, [] { return sim::Current().uiLanguage; });
+}
 
 }  // namespace win

@@ -8,6 +8,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/registry.h"
 #include "platform/win/registry_constants.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 
 namespace win {
@@ -88,96 +89,110 @@ LSTATUS CopyOut(const sim::RegistryValue& value, DWORD* type, void* data, DWORD*
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, HKEY* result) {
-    auto& m = sim::Current();
-    if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (auto f = m.faults.Hit("RegOpenKeyExW")) return static_cast<LSTATUS>(f->code);
-    std::u16string path;
-    REGSAM access = 0;
-    if (LSTATUS e = Resolve(m, key, &path, &access); e != ERROR_SUCCESS) return e;
-    if (subKey != nullptr && *subKey != 0) {
-        if (*subKey == u'\\') return kBadPathname;
-        path += u"\\";
-        path += subKey;
-    }
-    if (m.registry.Open(path) == nullptr) return ERROR_FILE_NOT_FOUND;
-    *result = static_cast<HKEY>(m.handles.Add(std::make_shared<KeyObject>(path, desired)));
-    return ERROR_SUCCESS;
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (result == nullptr) return ERROR_INVALID_PARAMETER;
+        *result = nullptr;
+        if (auto f = m.faults.Hit("RegOpenKeyExW")) return static_cast<LSTATUS>(f->code);
+        std::u16string path;
+        REGSAM access = 0;
+        if (LSTATUS e = Resolve(m, key, &path, &access); e != ERROR_SUCCESS) return e;
+        if (subKey != nullptr && *subKey != 0) {
+            if (*subKey == u'\\') return kBadPathname;
+            path += u"\\";
+            path += subKey;
+        }
+        if (m.registry.Open(path) == nullptr) return ERROR_FILE_NOT_FOUND;
+        *result = static_cast<HKEY>(m.handles.Add(std::make_shared<KeyObject>(path, desired)));
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("RegQueryValueExW")) return static_cast<LSTATUS>(f->code);
-    if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
-    sim::RegistryKey* k = nullptr;
-    if (LSTATUS e = OpenedKey(m, key, KEY_QUERY_VALUE, &k); e != ERROR_SUCCESS) return e;
-    const sim::RegistryValue* value = k->Value(valueName == nullptr ? u"" : valueName);
-    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-    return CopyOut(*value, type, data, dataSize);
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("RegQueryValueExW")) return static_cast<LSTATUS>(f->code);
+        if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+        sim::RegistryKey* k = nullptr;
+        if (LSTATUS e = OpenedKey(m, key, KEY_QUERY_VALUE, &k); e != ERROR_SUCCESS) return e;
+        const sim::RegistryValue* value = k->Value(valueName == nullptr ? u"" : valueName);
+        if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+        return CopyOut(*value, type, data, dataSize);
+    });
 }
 
 LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, DWORD* type,
                      void* data, DWORD* dataSize) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("RegGetValueW")) return static_cast<LSTATUS>(f->code);
-    if ((flags & RRF_RT_ANY) == 0 || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
-    std::u16string path;
-    REGSAM access = 0;
-    if (LSTATUS e = Resolve(m, key, &path, &access); e != ERROR_SUCCESS) return e;
-    if (subKey != nullptr && *subKey != 0) {
-        // The subkey is opened for reading, whatever the handle allows.
-        path += u"\\";
-        path += subKey;
-        access = KEY_QUERY_VALUE;
-    }
-    if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    sim::RegistryKey* k = m.registry.Open(path);
-    if (k == nullptr) return subKey != nullptr && *subKey != 0 ? ERROR_FILE_NOT_FOUND : kKeyDeleted;
-    const sim::RegistryValue* value = k->Value(valueName == nullptr ? u"" : valueName);
-    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-    if ((RestrictionBit(value->type) & flags) == 0) {
-        if (type != nullptr) *type = value->type;
-        return ERROR_UNSUPPORTED_TYPE;
-    }
-    return CopyOut(*value, type, data, dataSize);
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("RegGetValueW")) return static_cast<LSTATUS>(f->code);
+        if ((flags & RRF_RT_ANY) == 0 || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+        std::u16string path;
+        REGSAM access = 0;
+        if (LSTATUS e = Resolve(m, key, &path, &access); e != ERROR_SUCCESS) return e;
+        if (subKey != nullptr && *subKey != 0) {
+            // The subkey is opened for reading, whatever the handle allows.
+            path += u"\\";
+            path += subKey;
+            access = KEY_QUERY_VALUE;
+        }
+        if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+        sim::RegistryKey* k = m.registry.Open(path);
+        if (k == nullptr) return subKey != nullptr && *subKey != 0 ? ERROR_FILE_NOT_FOUND : kKeyDeleted;
+        const sim::RegistryValue* value = k->Value(valueName == nullptr ? u"" : valueName);
+        if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+        if ((RestrictionBit(value->type) & flags) == 0) {
+            if (type != nullptr) *type = value->type;
+            return ERROR_UNSUPPORTED_TYPE;
+        }
+        return CopyOut(*value, type, data, dataSize);
+    });
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD dataSize) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("RegSetValueExW")) return static_cast<LSTATUS>(f->code);
-    if (reserved != 0) return ERROR_INVALID_PARAMETER;
-    if (data == nullptr && dataSize != 0) return kNoAccess;
-    sim::RegistryKey* k = nullptr;
-    if (LSTATUS e = OpenedKey(m, key, KEY_SET_VALUE, &k); e != ERROR_SUCCESS) return e;
-    k->SetValue(valueName == nullptr ? u"" : valueName,
-                sim::RegistryValue{type, std::vector<std::uint8_t>(data, data + dataSize)});
-    return ERROR_SUCCESS;
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("RegSetValueExW")) return static_cast<LSTATUS>(f->code);
+        if (reserved != 0) return ERROR_INVALID_PARAMETER;
+        if (data == nullptr && dataSize != 0) return kNoAccess;
+        sim::RegistryKey* k = nullptr;
+        if (LSTATUS e = OpenedKey(m, key, KEY_SET_VALUE, &k); e != ERROR_SUCCESS) return e;
+        k->SetValue(valueName == nullptr ? u"" : valueName,
+                    sim::RegistryValue{type, std::vector<std::uint8_t>(data, data + dataSize)});
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("RegDeleteValueW")) return static_cast<LSTATUS>(f->code);
-    sim::RegistryKey* k = nullptr;
-    if (LSTATUS e = OpenedKey(m, key, KEY_SET_VALUE, &k); e != ERROR_SUCCESS) return e;
-    return k->DeleteValue(valueName == nullptr ? u"" : valueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("RegDeleteValueW")) return static_cast<LSTATUS>(f->code);
+        sim::RegistryKey* k = nullptr;
+        if (LSTATUS e = OpenedKey(m, key, KEY_SET_VALUE, &k); e != ERROR_SUCCESS) return e;
+        return k->DeleteValue(valueName == nullptr ? u"" : valueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
 }
 
 LSTATUS RegFlushKey(HKEY key) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("RegFlushKey")) return static_cast<LSTATUS>(f->code);
-    std::u16string path;
-    REGSAM access = 0;
-    return Resolve(m, key, &path, &access);
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("RegFlushKey")) return static_cast<LSTATUS>(f->code);
+        std::u16string path;
+        REGSAM access = 0;
+        return Resolve(m, key, &path, &access);
+    });
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    auto& m = sim::Current();
-    if (IsMachineRoot(key)) return ERROR_SUCCESS;
-    if (!std::dynamic_pointer_cast<KeyObject>(m.handles.Get(key))) return ERROR_INVALID_HANDLE;
-    m.handles.Close(key);
-    return ERROR_SUCCESS;
+    return sim::CodeCall<LSTATUS>(sim::kWin32Failure, [&]() -> LSTATUS {
+        auto& m = sim::Current();
+        if (IsMachineRoot(key)) return ERROR_SUCCESS;
+        if (!std::dynamic_pointer_cast<KeyObject>(m.handles.Get(key))) return ERROR_INVALID_HANDLE;
+        m.handles.Close(key);
+        return ERROR_SUCCESS;
+    });
 }
 
 }  // namespace win

@@ -4,6 +4,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/resource_id.h"
 #include "platform/win/resources.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 
 namespace win {
@@ -18,21 +19,23 @@ std::vector<std::uint8_t>* Entry(HRSRC r) { return static_cast<std::vector<std::
 HMODULE GetModuleHandleW(LPCWSTR name) { return name == nullptr ? kModule : nullptr; }
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("FindResourceW")) {
-        sim::SetLastError(f->code);
-        return nullptr;
-    }
-    if ((module != nullptr && module != kModule) || !IsIntResource(name) || !IsIntResource(type)) {
-        sim::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return nullptr;
-    }
-    auto it = m.resources.items.find({IntResourceId(type), IntResourceId(name)});
-    if (it == m.resources.items.end()) {
-        sim::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
-    return &it->second;
+    return sim::Win32Call<HRSRC>(nullptr, [&]() -> HRSRC {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("FindResourceW")) {
+            sim::SetLastError(f->code);
+            return nullptr;
+        }
+        if ((module != nullptr && module != kModule) || !IsIntResource(name) || !IsIntResource(type)) {
+            sim::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+            return nullptr;
+        }
+        auto it = m.resources.items.find({IntResourceId(type), IntResourceId(name)});
+        if (it == m.resources.items.end()) {
+            sim::SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            return nullptr;
+        }
+        return &it->second;
+    });
 }
 
 DWORD SizeofResource(HMODULE, HRSRC resource) {
@@ -41,19 +44,23 @@ DWORD SizeofResource(HMODULE, HRSRC resource) {
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC resource) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("LoadResource")) {
-        sim::SetLastError(f->code);
-        return nullptr;
-    }
-    return resource;
+    return sim::Win32Call<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("LoadResource")) {
+            sim::SetLastError(f->code);
+            return nullptr;
+        }
+        return resource;
+    });
 }
 
 LPVOID LockResource(HGLOBAL data) {
-    auto& m = sim::Current();
-    if (data == nullptr) return nullptr;
-    if (m.faults.Hit("LockResource")) return nullptr;
-    return Entry(data)->data();
+    return sim::ValueCall<LPVOID>(nullptr, [&]() -> LPVOID {
+        auto& m = sim::Current();
+        if (data == nullptr) return nullptr;
+        if (m.faults.Hit("LockResource")) return nullptr;
+        return Entry(data)->data();
+    });
 }
 
 }  // namespace win

@@ -18,6 +18,7 @@
 #include "platform/win/little_endian.h"
 #include "platform/win/storage.h"
 #include "platform/win/storage_constants.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 #include "sim/core/text.h"
 #include "sim/nt/dos_error.h"

@@ -11,6 +11,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/sync.h"
 #include "platform/win/sync_constants.h"
+#include "sim/core/barrier.h"
 #include "sim/core/machine.h"
 
 namespace win {
@@ -73,92 +74,101 @@ bool TryTake(sim::NamedMutex& m, bool* wasAbandoned) {
 }  // namespace
 
 HANDLE CreateMutexW(void* security, BOOL initialOwner, LPCWSTR name) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("CreateMutexW")) {
-        sim::SetLastError(f->code);
-        return nullptr;
-    }
-    if (security != nullptr) {
-        // The programs never pass attributes; a descriptor is not modelled.
-        sim::SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::shared_ptr<sim::NamedMutex> mutex;
-    bool existed = false;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        if (name != nullptr && *name != 0) {
-            auto& slot = m.session.objects.mutexes[QualifiedName(name)];
-            mutex = slot.lock();
-            existed = mutex != nullptr;
-            if (!existed) {
+    return sim::Win32Call<HANDLE>(nullptr, [&]() -> HANDLE {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("CreateMutexW")) {
+            sim::SetLastError(f->code);
+            return nullptr;
+        }
+        if (security != nullptr) {
+            // The programs never pass attributes; a descriptor is not modelled.
+            sim::SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        // Room to note the ownership first, so that a mutex is never taken unnoted.
+        t_ownership.taken.reserve(t_ownership.taken.size() + 1);
+        std::shared_ptr<sim::NamedMutex> mutex;
+        bool existed = false;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (name != nullptr && *name != 0) {
+                auto& slot = m.session.objects.mutexes[QualifiedName(name)];
+                mutex = slot.lock();
+                existed = mutex != nullptr;
+                if (!existed) {
+                    mutex = std::make_shared<sim::NamedMutex>();
+                    slot = mutex;
+                }
+            } else {
                 mutex = std::make_shared<sim::NamedMutex>();
-                slot = mutex;
             }
-        } else {
-            mutex = std::make_shared<sim::NamedMutex>();
+            // An existing mutex is opened, never taken, whatever initialOwner asks.
+            if (!existed && initialOwner) {
+                mutex->owner = std::this_thread::get_id();
+                mutex->recursion = 1;
+            }
         }
-        // An existing mutex is opened, never taken, whatever initialOwner asks.
-        if (!existed && initialOwner) {
-            mutex->owner = std::this_thread::get_id();
-            mutex->recursion = 1;
-        }
-    }
-    if (!existed && initialOwner) t_ownership.taken.push_back(mutex);
-    HANDLE h = m.handles.Add(std::make_shared<MutexObject>(mutex));
-    sim::SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return h;
+        if (!existed && initialOwner) t_ownership.taken.push_back(mutex);
+        HANDLE h = m.handles.Add(std::make_shared<MutexObject>(mutex));
+        sim::SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return h;
+    });
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("WaitForSingleObject")) {
-        sim::SetLastError(f->code);
-        return WAIT_FAILED;
-    }
-    auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
-    if (!mutexObject) {
-        sim::SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    sim::NamedMutex& mutex = *mutexObject->mutex;
-    bool abandoned = false;
-    {
-        std::unique_lock<std::mutex> hold(g_lock);
-        auto ready = [&] { return TryTake(mutex, &abandoned); };
-        bool taken = false;
-        if (milliseconds == INFINITE)
-            g_changed.wait(hold, ready), taken = true;
-        else
-            taken = g_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
-        if (!taken) return WAIT_TIMEOUT;
-    }
-    t_ownership.taken.push_back(mutexObject->mutex);
-    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    return sim::Win32Call<DWORD>(WAIT_FAILED, [&]() -> DWORD {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("WaitForSingleObject")) {
+            sim::SetLastError(f->code);
+            return WAIT_FAILED;
+        }
+        auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
+        if (!mutexObject) {
+            sim::SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        sim::NamedMutex& mutex = *mutexObject->mutex;
+        t_ownership.taken.reserve(t_ownership.taken.size() + 1);
+        bool abandoned = false;
+        {
+            std::unique_lock<std::mutex> hold(g_lock);
+            auto ready = [&] { return TryTake(mutex, &abandoned); };
+            bool taken = false;
+            if (milliseconds == INFINITE)
+                g_changed.wait(hold, ready), taken = true;
+            else
+                taken = g_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
+            if (!taken) return WAIT_TIMEOUT;
+        }
+        t_ownership.taken.push_back(mutexObject->mutex);
+        return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    });
 }
 
 BOOL ReleaseMutex(HANDLE object) {
-    auto& m = sim::Current();
-    if (auto f = m.faults.Hit("ReleaseMutex")) {
-        sim::SetLastError(f->code);
-        return FALSE;
-    }
-    auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
-    if (!mutexObject) {
-        sim::SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> hold(g_lock);
-    sim::NamedMutex& mutex = *mutexObject->mutex;
-    if (!mutex.owner || *mutex.owner != std::this_thread::get_id()) {
-        sim::SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    if (--mutex.recursion == 0) {
-        mutex.owner.reset();
-        g_changed.notify_all();
-    }
-    return TRUE;
+    return sim::Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("ReleaseMutex")) {
+            sim::SetLastError(f->code);
+            return FALSE;
+        }
+        auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
+        if (!mutexObject) {
+            sim::SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        std::lock_guard<std::mutex> hold(g_lock);
+        sim::NamedMutex& mutex = *mutexObject->mutex;
+        if (!mutex.owner || *mutex.owner != std::this_thread::get_id()) {
+            sim::SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
+        if (--mutex.recursion == 0) {
+            mutex.owner.reset();
+            g_changed.notify_all();
+        }
+        return TRUE;
+    });
 }
 
 }  // namespace win

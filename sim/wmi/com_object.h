@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/unique_any.h"
 #include "platform/win/com.h"
 #include "platform/win/com_constants.h"
 #include "sim/wmi/com_state.h"
@@ -64,5 +65,18 @@ private:
     std::string kind_;
     win::ULONG count_ = 1;
 };
+
+// A reference the simulation holds while it builds a call's results, given back if the call
+// fails before it hands them out.
+template <typename Interface>
+struct ComReleaseTraits {
+    using Type = Interface*;
+    static constexpr Type Invalid() { return nullptr; }
+    static constexpr bool IsValid(Type p) { return p != nullptr; }
+    static void Close(Type p) { p->Release(); }
+};
+
+template <typename Interface>
+using OwnedRef = velta::UniqueAny<ComReleaseTraits<Interface>>;
 
 }  // namespace sim
