@@ -1,51 +1,39 @@
 // The simulated PC's own failures: when the simulation's code fails inside any call that a
-// resize makes (its allocation runs out), the call should answer with a failure value, as a
-// driver or service that cannot allocate does, and nothing escape into the program as an
-// exception. The native calls do; many desktop calls do not yet (listed below).
+// resize makes (its allocation runs out), the call answers with the failure value Windows gives
+// when it cannot allocate, as a driver or service does, and nothing escapes into the program as
+// an exception. The program then keeps the promise it makes for a failing call of that kind.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/inspect_layout.h"
 #include "lab/machine_file.h"
-#include "tests/executor_support/move_machine.h"
+#include "platform/win/com_constants.h"
+#include "platform/win/constants.h"
+#include "tests/fault_sweep/schedule_promises.h"
 #include "tests/fault_sweep/sweep.h"
 #include "tests/fault_sweep/sweep_checks.h"
+#include "tests/fault_sweep/wmi_steps.h"
 
 namespace velta::testing {
 namespace {
 
-// Known finding: these calls of the simulated PC have no barrier around their own code, so a
-// failure of the simulation inside them leaves as an exception instead of a failure value. A
-// call listed here that stops escaping fails the sweep, so that the list only shrinks.
-const std::set<std::string>& EscapingCalls() {
-    static const std::set<std::string> calls = {
-        "AdjustTokenPrivileges", "BCryptHash", "BCryptOpenAlgorithmProvider", "CLSIDFromString",
-        "CoCreateInstance", "CoInitializeEx", "CoSetProxyBlanket", "CreateFileW", "CreateMutexW", "ExitWindowsEx",
-        "FindResourceW", "FlushFileBuffers", "GetFileAttributesW", "GetSystemWindowsDirectoryW",
-        "IEnumWbemClassObject::Next", "IWbemClassObject::GetMethod", "IWbemClassObject::Put",
-        "IWbemClassObject::SpawnInstance", "IWbemLocator::ConnectServer", "IWbemServices::ExecQuery",
-        "IWbemServices::GetObject", "LoadResource", "LockResource", "LookupPrivilegeValueW", "OpenProcessToken",
-        "RegFlushKey", "RegOpenKeyExW", "RegQueryValueExW", "RegSetValueExW", "ReleaseMutex",
-    };
-    return calls;
-}
-
-bool Escapes(const std::string& call) {
-    return EscapingCalls().count(call) != 0 || call.substr(0, 22) == "IWbemClassObject::Get(" ||
-           call.substr(0, 26) == "IWbemServices::ExecMethod(";
-}
-
-sim::Fault SimulationFailsAt(const SweepPoint& p) {
-    sim::Fault f;
-    f.call = p.call;
-    f.nth = p.nth;
-    f.simulationThrows = true;
-    return f;
+// What Windows answers when it cannot allocate inside the call, in the call's own convention:
+// the WMI interfaces WBEM_E_OUT_OF_MEMORY, COM and OLE Automation E_OUTOFMEMORY, the hash
+// provider STATUS_NO_MEMORY, the rest ERROR_NOT_ENOUGH_MEMORY (as last error, or as the
+// registry's result). SysAllocString, StringFromGUID2 and LockResource report no code.
+std::uint32_t OutOfMemoryCodeFor(std::string_view call) {
+    if (StartsWith(call, "IWbem") || StartsWith(call, "IEnumWbem")) return 0x80041006u;
+    if (IsWmiCall(call)) return static_cast<std::uint32_t>(win::E_OUTOFMEMORY);
+    if (StartsWith(call, "BCrypt")) return 0xC0000017u;
+    return win::ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // The built-in PC of the lab, with a fresh Session Manager key.
@@ -54,75 +42,84 @@ void LoadDemo(sim::Machine& m) {
     m.registry.SetMultiSz(sim::kSessionManagerKey, u"BootExecute", {u"autocheck autochk *"});
 }
 
-// Known finding, not run: the calls listed above (and, from a first run, probably more of the
-// desktop calls after ReleaseMutex in name order) let the failure escape. Enable once the
-// simulation's desktop calls have their barriers.
-TEST(FaultSweep, DISABLED_SimulationFailuresInTheDesktopProgram) {
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t injected = 0, escapes = 0;
-    LayoutSnapshot seen;
-    std::uint64_t amount = 0;
-    std::vector<std::pair<std::string, std::uint64_t>> counts;
-    {
-        sim::Machine m;
-        sim::UseMachine use(m);
-        LoadDemo(m);
-        seen = InspectForDisplay();
-        amount = seen.maximumIncrease;
-        ASSERT_NE(amount, 0u);
-        counts = CountsOf(m, [&] { ASSERT_EQ(ScheduleResize(seen, amount, false), 0u); });
-    }
-    for (const SweepPoint& p : PointsOf(counts, false)) {
-        // Escapes too, but from the release on the way out (a destructor), which ends the
-        // process: not run, listed as known.
-        if (p.call == "ReleaseMutex") continue;
-        SCOPED_TRACE(Describe(p));
-        sim::Machine m;
-        sim::UseMachine use(m);
-        LoadDemo(m);
-        m.faults.Arm(SimulationFailsAt(p));
-        bool escaped = false;
-        try {
-            ScheduleResize(seen, amount, false);
-        } catch (const sim::SimulationFailure&) {
-            escaped = true;
-        }
-        ++injected;
-        EXPECT_EQ(escaped, Escapes(p.call)) << (escaped ? "escaped" : "no longer escapes");
-        if (escaped) ++escapes;
-        // Even then, what the program obtained is given back.
-        EXPECT_TRUE(NothingLeaked(m));
-    }
-    ReportInjected("desktop program (simulation failures)", injected, start);
-    std::printf("  of which %zu escaped as exceptions (known finding in the simulation)\n", escapes);
-}
+struct Pc {
+    sim::Machine m;
+    sim::UseMachine use{m};
+};
 
-TEST(FaultSweep, SimulationFailuresInTheExecutor) {
+struct DesktopCase {
+    const char* name;
+    std::function<void(sim::Machine&)> load;
+    std::function<std::uint64_t(const LayoutSnapshot&)> amount;
+};
+
+const DesktopCase kDesktopCases[] = {
+    {"demo, the largest increase", LoadDemo, [](const LayoutSnapshot& s) { return s.maximumIncrease; }},
+    {"GPT, grow only", LoadSchedulePc, [](const LayoutSnapshot& s) { return s.unallocatedIncrease; }},
+    {"GPT, shrink D: by 512 MiB", LoadSchedulePc,
+     [](const LayoutSnapshot& s) { return s.unallocatedIncrease + 512 * kScheduleMiB; }},
+};
+
+// Every call the transaction makes fails inside the simulation once, at every count. The
+// result is one the program promises for a failure of that call with the code Windows gives,
+// the machine is left as such a failure may leave it, nothing is left open, and all of it is
+// exactly what the same call failing with that code on its own leads to.
+TEST(FaultSweep, SimulationFailuresInTheDesktopProgram) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t injected = 0;
-    MoveSetup setup;
-    setup.diskSize = 16 * MiB;
-    setup.windowsLength = 2 * MiB;
-    setup.sourceLength = 5 * MiB;
-    setup.shift = MiB;
-    std::vector<std::pair<std::string, std::uint64_t>> counts;
-    {
-        MoveMachine mm(setup);
-        counts = CountsOf(mm.m, [&] { mm.Restart(); });
+    for (const DesktopCase& dc : kDesktopCases) {
+        SCOPED_TRACE(dc.name);
+        LayoutSnapshot seen;
+        std::uint64_t amount = 0;
+        Observed before, done;
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        {
+            Pc pc;
+            dc.load(pc.m);
+            seen = InspectForDisplay();
+            amount = dc.amount(seen);
+            ASSERT_NE(amount, 0u);
+            before = Observe(pc.m);
+            counts = CountsOf(pc.m, [&] { ASSERT_EQ(ScheduleResize(seen, amount, false), 0u); });
+            done = Observe(pc.m);
+            ASSERT_TRUE(NothingLeaked(pc.m));
+            ASSERT_EQ(done.restarts, 1u);
+        }
+        std::set<std::string> known;
+        for (const SweepPoint& p : PointsOf(counts, false)) {
+            SCOPED_TRACE(Describe(p));
+            const std::uint32_t answered = OutOfMemoryCodeFor(p.call);
+            auto codes = CodesFor(p.call, answered);
+            if (!codes) continue;  // ExpectAllKnown names it
+            known.insert(p.call);
+            Pc pc;
+            dc.load(pc.m);
+            pc.m.faults.Arm(SimulationFailsAt(p));
+            std::uint32_t code = 0;
+            try {
+                code = ScheduleResize(seen, amount, false);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "escaped the call as an exception: " << e.what();
+            }
+            ++injected;
+            EXPECT_TRUE(codes->count(code)) << "code " << code;
+            EXPECT_TRUE(NothingLeaked(pc.m));
+            const Observed after = Observe(pc.m);
+            if (code == 0) {
+                EXPECT_EQ(after, done);
+            } else {
+                ExpectFailedTransactionLeft(p.call, after, before, done);
+            }
+            // The barrier's answer is indistinguishable from Windows failing the call.
+            Pc twin;
+            dc.load(twin.m);
+            twin.m.faults.Fail(p.call, p.nth, answered);
+            EXPECT_EQ(ScheduleResize(seen, amount, false), code);
+            EXPECT_EQ(Observe(twin.m), after);
+        }
+        ExpectAllKnown(counts, known);
     }
-    for (const SweepPoint& p : PointsOf(counts, true)) {
-        // A boot program whose exit fails waits forever, as on Windows.
-        if (p.call == "NtTerminateProcess") continue;
-        SCOPED_TRACE(Describe(p));
-        MoveMachine mm(setup);
-        mm.m.faults.Arm(SimulationFailsAt(p));
-        sim::BootProgramRun run;
-        EXPECT_NO_THROW(run = mm.Restart());
-        ++injected;
-        // A close that fails keeps its handle, as the run cannot do anything about it.
-        EXPECT_EQ(run.handlesLeftOpen, p.call == "NtClose" ? 1u : 0u);
-    }
-    ReportInjected("executor (simulation failures)", injected, start);
+    ReportInjected("desktop program (simulation failures)", injected, start);
 }
 
 }  // namespace

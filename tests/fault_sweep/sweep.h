@@ -92,6 +92,16 @@ inline sim::Fault OutOfMemoryAt(const SweepPoint& p) {
     return f;
 }
 
+// The same point, but the simulation's own code fails inside the call (its allocation runs
+// out): the call's barrier must answer with a failure value.
+inline sim::Fault SimulationFailsAt(const SweepPoint& p) {
+    sim::Fault f;
+    f.call = p.call;
+    f.nth = p.nth;
+    f.simulationThrows = true;
+    return f;
+}
+
 inline std::string Describe(const SweepPoint& p) {
     return p.call + " #" + std::to_string(p.nth) + " of " + std::to_string(p.count);
 }
