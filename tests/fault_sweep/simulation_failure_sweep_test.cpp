@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/inspect_layout.h"
@@ -21,6 +23,7 @@
 #include "tests/fault_sweep/sweep.h"
 #include "tests/fault_sweep/sweep_checks.h"
 #include "tests/fault_sweep/wmi_steps.h"
+#include "tests/support/run_program.h"
 
 namespace velta::testing {
 namespace {
@@ -120,6 +123,83 @@ TEST(FaultSweep, SimulationFailuresInTheDesktopProgram) {
         ExpectAllKnown(counts, known);
     }
     ReportInjected("desktop program (simulation failures)", injected, start);
+}
+
+// What a command-line run leaves: its exit code, what it printed, and every file.
+struct CommandLineOutcome {
+    ProgramRun run;
+    std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> files;
+    bool operator==(const CommandLineOutcome& o) const {
+        return run.exitCode == o.run.exitCode && run.consoleText == o.run.consoleText &&
+               run.redirectedBytes == o.run.redirectedBytes && files == o.files;
+    }
+};
+
+void PrintTo(const CommandLineOutcome& o, std::ostream* os) {
+    *os << "exit " << o.run.exitCode << ", console \"" << sim::ToUtf8(o.run.consoleText) << "\", redirected \""
+        << o.run.redirectedBytes << "\", " << o.files.size() << " files";
+}
+
+struct CommandLineCase {
+    const char* name;
+    std::u16string args;
+    sim::StdOutKind out;
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"--scan, attached to the parent's console", u"--scan", sim::StdOutKind::None},
+    {"--preview in Chinese, to a file", u"--lang zh --preview 100", sim::StdOutKind::File},
+    {"--extract-marker, to a pipe", u"--extract-marker C:\\Users\\Public\\marker.exe", sim::StdOutKind::Pipe},
+};
+
+CommandLineOutcome RunCommandLine(sim::Machine& m, const CommandLineCase& c) {
+    CommandLineOutcome o;
+    o.run = RunVeltamoor(m, c.args);
+    for (const auto& path : m.files.Paths()) o.files.emplace_back(path, *m.files.Get(path));
+    return o;
+}
+
+// The command-line modes with every call they make failing inside the simulation once, at
+// every count: the run ends exactly as it does when Windows fails that call with the code it
+// gives when it cannot allocate (never with the text of an internal error that the other does
+// not show), with nothing left open.
+TEST(FaultSweep, SimulationFailuresInTheCommandLineModes) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t injected = 0;
+    for (const CommandLineCase& c : kCommandLineCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        {
+            sim::Machine m;
+            LoadDemo(m);
+            m.console.stdoutKind = c.out;
+            CommandLineOutcome clean;
+            counts = CountsOf(m, [&] { clean = RunCommandLine(m, c); });
+            ASSERT_EQ(clean.run.exitCode, 0);
+            ASSERT_TRUE(NothingLeaked(m));
+        }
+        for (const SweepPoint& p : PointsOf(counts, false)) {
+            SCOPED_TRACE(Describe(p));
+            sim::Machine m;
+            LoadDemo(m);
+            m.console.stdoutKind = c.out;
+            m.faults.Arm(SimulationFailsAt(p));
+            CommandLineOutcome got;
+            try {
+                got = RunCommandLine(m, c);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "escaped the call as an exception: " << e.what();
+            }
+            ++injected;
+            EXPECT_TRUE(NothingLeaked(m));
+            sim::Machine twin;
+            LoadDemo(twin);
+            twin.console.stdoutKind = c.out;
+            twin.faults.Fail(p.call, p.nth, OutOfMemoryCodeFor(p.call));
+            EXPECT_EQ(got, RunCommandLine(twin, c));
+        }
+    }
+    ReportInjected("command-line modes (simulation failures)", injected, start);
 }
 
 }  // namespace
