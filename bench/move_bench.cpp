@@ -3,10 +3,11 @@
 // verified), `sfdisk --move-data` (no verification) and `dd` followed by `cmp` each move the
 // partition right by the same amount on a fresh copy of the image; every time includes the
 // final flush of the image file. Also: the executor's peak memory for two sizes of move, and
-// the static data of the native image.
+// the static data of the native image. The final flush is also timed alone: it is the part of
+// each time that the device's write-back decides.
 //
 //   move_bench [--source-mib N] [--shift-mib N] [--small-mib N] [--rounds N] [--work DIR]
-//              [--native-image PATH]
+//              [--native-image PATH] [--methods executor,sfdisk,dd]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,7 @@ void MakeImage(const std::string& path, std::uint64_t source, std::uint64_t shif
 
 struct ExecutorRun {
     double seconds = 0;
+    double flushSeconds = 0;
     long peakKib = 0;
     bool done = false;
 };
@@ -117,7 +120,7 @@ ExecutorRun RunExecutor(const std::string& path, std::uint64_t source, std::uint
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        double seconds = -1;
+        double seconds[2] = {-1, 0};
         try {
             sim::Machine m;
             sim::Disk& d = m.storage.AddDisk(0, 0, 512);
@@ -162,31 +165,34 @@ ExecutorRun RunExecutor(const std::string& path, std::uint64_t source, std::uint
 
             const double start = Now();
             sim::RunBootProgram(m, sim::BootImage::MoveLab);
+            const double flushStart = Now();
             SyncFile(path);
-            seconds = Now() - start;
+            seconds[0] = Now() - start;
+            seconds[1] = Now() - flushStart;
 
             auto result = m.registry.Get(sim::kSessionManagerKey, velta::kVeltamoorMoveLabGrowResult);
             velta::GrowResult r;
             if (!result || !velta::DecodeGrowResult(result->data.data(), result->data.size(), &r) ||
                 r.stage != velta::GrowStage::Done)
-                seconds = -1;
+                seconds[0] = -1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "executor run: %s\n", e.what());
         }
-        (void)!::write(pipeFds[1], &seconds, sizeof seconds);
+        (void)!::write(pipeFds[1], seconds, sizeof seconds);
         ::_exit(0);
     }
     ::close(pipeFds[1]);
     ExecutorRun run;
-    double seconds = -1;
-    if (::read(pipeFds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    double seconds[2] = {-1, 0};
+    if (::read(pipeFds[0], seconds, sizeof seconds) != sizeof seconds) seconds[0] = -1;
     ::close(pipeFds[0]);
     int status = 0;
     struct rusage usage {};
     ::wait4(child, &status, 0, &usage);
-    run.seconds = seconds;
+    run.seconds = seconds[0];
+    run.flushSeconds = seconds[1];
     run.peakKib = usage.ru_maxrss;
-    run.done = seconds >= 0;
+    run.done = seconds[0] >= 0;
     return run;
 }
 
@@ -204,6 +210,7 @@ void FreshCopy(const std::string& original, const std::string& copy) {
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return std::nan("");
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -237,6 +244,7 @@ int main(int argc, char** argv) {
     std::string work = "build/bench/work";
     std::string native = "build/windows/VeltamoorMoveLab.exe";
     int rounds = 3;
+    std::string methods = "executor,sfdisk,dd";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--source-mib") source = std::stoull(argv[i + 1]) * MiB;
@@ -245,6 +253,7 @@ int main(int argc, char** argv) {
         else if (a == "--work") work = argv[i + 1];
         else if (a == "--native-image") native = argv[i + 1];
         else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--methods") methods = argv[i + 1];
     }
     try {
         Run("mkdir -p " + work);
@@ -266,10 +275,13 @@ int main(int argc, char** argv) {
         // Each method runs `rounds` times on a fresh copy, in a different order each round, and
         // its median counts: the disk is shared with whatever else the machine does.
         std::vector<double> executorTimes, sfdiskTimes, ddTimes;
+        std::vector<double> executorFlushes, sfdiskFlushes, ddFlushes;
+        const char* names[3] = {"executor", "sfdisk", "dd"};
         long executorPeak = 0;
         for (int round = 0; round < rounds; ++round) {
             for (int k = 0; k < 3; ++k) {
                 const int method = (round + k) % 3;
+                if (("," + methods + ",").find(std::string(",") + names[method] + ",") == std::string::npos) continue;
                 FreshCopy(original, copy);
                 ::sync();  // what other programs left to write is not the method's to flush
                 if (method == 0) {
@@ -277,13 +289,16 @@ int main(int argc, char** argv) {
                     if (!executor.done) throw std::runtime_error("the executor's move did not complete");
                     ExpectMoved(original, copy, source, shift, "the executor");
                     executorTimes.push_back(executor.seconds);
+                    executorFlushes.push_back(executor.flushSeconds);
                     executorPeak = std::max(executorPeak, executor.peakKib);
                 } else if (method == 1) {
                     const double start = Now();
                     Run("echo '+" + std::to_string(shift / MiB) + "M,' | sfdisk -q --no-reread --no-tell-kernel --move-data=" +
                         log + " -N 2 " + copy + " > /dev/null 2>&1");
+                    const double flushStart = Now();
                     SyncFile(copy);
                     sfdiskTimes.push_back(Now() - start);
+                    sfdiskFlushes.push_back(Now() - flushStart);
                     ExpectMoved(original, copy, source, shift, "sfdisk");
                     Run("rm -f " + log + "*");
                 } else {
@@ -298,7 +313,9 @@ int main(int argc, char** argv) {
                             std::to_string(kSourceStart + end) + " seek=" + std::to_string(kSourceStart + end + shift) +
                             " count=" + std::to_string(piece) + " status=none");
                     }
+                    const double flushStart = Now();
                     SyncFile(copy);
+                    ddFlushes.push_back(Now() - flushStart);
                     ExpectMoved(original, copy, source, shift, "dd");
                     ddTimes.push_back(Now() - start);
                 }
@@ -314,6 +331,8 @@ int main(int argc, char** argv) {
         std::printf("executor peak memory: %.1f MiB for a %llu MiB move, %.1f MiB for a %llu MiB move\n",
                     small.peakKib / 1024.0, (unsigned long long)(smallSource / MiB), executorPeak / 1024.0,
                     (unsigned long long)(source / MiB));
+        std::printf("final flush alone: executor %.1f s, sfdisk %.1f s, dd %.1f s\n", Median(executorFlushes),
+                    Median(sfdiskFlushes), Median(ddFlushes));
         if (access(native.c_str(), R_OK) == 0)
             std::printf("native image static data: %.2f MiB (%llu bytes)\n", StaticData(native) / double(MiB),
                         (unsigned long long)StaticData(native));

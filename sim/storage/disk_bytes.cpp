@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 
 namespace sim {
@@ -29,6 +30,10 @@ struct Fd {
 };
 
 thread_local DiskBytes::WriteGate* t_gate = nullptr;
+
+// Smaller writes (sectors of tables, boot records) are left to the kernel and Flush.
+constexpr std::uint64_t kWriteBackFrom = 1 << 20;
+constexpr std::uint64_t kWriteBackWindow = 16 << 20;
 
 const std::uint8_t* ZeroBlock() {
     static const std::vector<std::uint8_t> zeros(DiskBytes::kChunk, 0);
@@ -55,7 +60,45 @@ struct DiskBytes::ImageFile {
     // not once per chunk. Forgotten whenever data is written to the file.
     std::uint64_t holeFrom = 0;
     std::uint64_t holeTo = 0;
+    // Large writes go on their way to the file's storage at once, as a disk sends what it is
+    // given to its media, and at most kWriteBackWindow bytes of them are not yet written
+    // back: a long transfer keeps the device busy instead of leaving gigabytes to the final
+    // flush and to the kernel's throttling of dirty memory. A range written back leaves the
+    // host's cache, as a disk keeps no copy of what it has stored; its pages are reused by the
+    // writes that follow instead of fresh memory for each. Durability is still only Flush's.
+    struct Range {
+        std::uint64_t offset, count;
+    };
+    std::deque<Range> writingBack;
+    std::uint64_t writingBackBytes = 0;
+    // A write-back failure seen while waiting is this file's error from then on: the kernel
+    // reports it once, and Flush must not report success after it.
+    bool writeBackFailed = false;
 };
+
+void DiskBytes::StartWriteBack(ImageFile& f, std::uint64_t offset, std::uint64_t count) {
+#if defined(__linux__)
+    const auto at = static_cast<off_t>(offset);
+    const auto n = static_cast<off_t>(count);
+    if (::sync_file_range(f.fd.fd, at, n, SYNC_FILE_RANGE_WRITE) != 0) f.writeBackFailed = true;
+    f.writingBack.push_back({offset, count});
+    f.writingBackBytes += count;
+    while (f.writingBackBytes > kWriteBackWindow) {
+        const ImageFile::Range oldest = f.writingBack.front();
+        if (::sync_file_range(f.fd.fd, static_cast<off_t>(oldest.offset), static_cast<off_t>(oldest.count),
+                              SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
+            f.writeBackFailed = true;
+        // Only clean pages leave; anything written again since stays until it is written back.
+        ::posix_fadvise(f.fd.fd, static_cast<off_t>(oldest.offset), static_cast<off_t>(oldest.count),
+                        POSIX_FADV_DONTNEED);
+        f.writingBack.pop_front();
+        f.writingBackBytes -= oldest.count;
+    }
+#else
+    // Other hosts (the Windows lab) leave write-back to their own cache and Flush.
+    (void)f, (void)offset, (void)count;
+#endif
+}
 
 DiskBytes::WriteGate::WriteGate(std::function<void()> beforeWrite)
     : beforeWrite_(std::move(beforeWrite)), previous_(t_gate) {
@@ -85,6 +128,8 @@ void DiskBytes::ReadFromImage(std::uint64_t offset, void* out, std::size_t count
 
 void DiskBytes::WriteToImage(std::uint64_t offset, const void* data, std::size_t count) {
     image_->holeFrom = image_->holeTo = 0;
+    const std::uint64_t start = offset;
+    const std::size_t written = count;
     const auto* src = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         ssize_t put = ::pwrite(image_->fd.fd, src, count, static_cast<off_t>(offset));
@@ -93,6 +138,7 @@ void DiskBytes::WriteToImage(std::uint64_t offset, const void* data, std::size_t
         offset += static_cast<std::uint64_t>(put);
         count -= static_cast<std::size_t>(put);
     }
+    if (written >= kWriteBackFrom) StartWriteBack(*image_, start, written);
 }
 
 void DiskBytes::Read(std::uint64_t offset, void* out, std::size_t count) const {
@@ -247,7 +293,10 @@ void DiskBytes::Zero(std::uint64_t offset, std::uint64_t count) {
 
 bool DiskBytes::Flush() {
     if (!WritesInPlace()) return true;
-    return ::fdatasync(image_->fd.fd) == 0;
+    ImageFile& f = *image_;
+    f.writingBack.clear();
+    f.writingBackBytes = 0;
+    return ::fdatasync(f.fd.fd) == 0 && !f.writeBackFailed;
 }
 
 DiskBytes DiskBytes::LoadImage(const std::string& path) {

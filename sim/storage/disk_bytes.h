@@ -17,7 +17,8 @@ namespace sim {
 // How a disk uses the image file it was opened from.
 enum class ImageMode {
     CopyOnWrite,   // reads come from the file, writes stay in memory: the file never changes
-    WriteInPlace,  // reads and writes go to the file (pread/pwrite); Flush is fdatasync
+    WriteInPlace,  // reads and writes go to the file (pread/pwrite); Flush is fdatasync, and
+                   // large writes start their way to the file's storage at once
 };
 
 class DiskBytes {
@@ -75,6 +76,7 @@ private:
     using Chunk = std::vector<std::uint8_t>;
     void ReadFromImage(std::uint64_t offset, void* out, std::size_t count) const;
     void WriteToImage(std::uint64_t offset, const void* data, std::size_t count);
+    static void StartWriteBack(ImageFile& file, std::uint64_t offset, std::uint64_t count);
     // Whether the image file holds no data in this range (a hole, or past its end).
     bool ImageHole(std::uint64_t offset, std::uint64_t count) const;
     static void BeforeWrite();
