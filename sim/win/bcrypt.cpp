@@ -46,7 +46,8 @@ NTSTATUS BCryptHash(BCRYPT_ALG_HANDLE algorithm, BYTE* secret, ULONG secretSize,
         if (!IsProvider(algorithm)) return kStatusInvalidHandle;
         // A plain hash provider takes no secret.
         if (secret != nullptr || secretSize != 0) return kStatusInvalidParameter;
-        if (output == nullptr || outputSize != 32 || (input == nullptr && inputSize != 0)) return kStatusInvalidParameter;
+        if (output == nullptr || outputSize != 32 || (input == nullptr && inputSize != 0))
+            return kStatusInvalidParameter;
         unsigned int size = 0;
         static const BYTE kEmpty = 0;
         if (EVP_Digest(input != nullptr ? input : &kEmpty, inputSize, output, &size, EVP_sha256(), nullptr) != 1 ||

@@ -37,7 +37,8 @@ win::HRESULT WmiObject::Get(win::LPCWSTR name, win::LONG flags, win::VARIANT* va
     return CodeCall<win::HRESULT>(kWbemFailure, [&]() -> win::HRESULT {
         if (name == nullptr) return win::WBEM_E_INVALID_PARAMETER;
         std::u16string n(name);
-        if (win::HRESULT hr = Injected(machine_, "IWbemClassObject::Get(" + ToUtf8(n) + ")"); hr != win::S_OK) return hr;
+        if (win::HRESULT hr = Injected(machine_, "IWbemClassObject::Get(" + ToUtf8(n) + ")"); hr != win::S_OK)
+            return hr;
         if (win::HRESULT hr = Injected(machine_, "IWbemClassObject::Get"); hr != win::S_OK) return hr;
         if (flags != 0) return win::WBEM_E_INVALID_PARAMETER;
         WmiValue found;

@@ -158,7 +158,8 @@ public:
             }
             WmiCallResult r = Invoke(machine_, *cls, *instance, *def, in);
             if (r.hr < 0) return r.hr;
-            if (outParams != nullptr) *outParams = new WmiObject(machine_, WmiObject::Kind::Parameters, std::move(r.out));
+            if (outParams != nullptr)
+                *outParams = new WmiObject(machine_, WmiObject::Kind::Parameters, std::move(r.out));
             return win::S_OK;
         });
     }
