@@ -331,6 +331,13 @@ int main(int argc, char** argv) {
         std::printf("executor peak memory: %.1f MiB for a %llu MiB move, %.1f MiB for a %llu MiB move\n",
                     small.peakKib / 1024.0, (unsigned long long)(smallSource / MiB), executorPeak / 1024.0,
                     (unsigned long long)(source / MiB));
+        auto list = [](const std::vector<double>& v) {
+            std::string text;
+            for (double t : v) text += " " + std::to_string(t).substr(0, std::to_string(t).find('.') + 2);
+            return text.empty() ? std::string(" -") : text;
+        };
+        std::printf("each run, in order: executor%s; sfdisk%s; dd+cmp%s\n", list(executorTimes).c_str(),
+                    list(sfdiskTimes).c_str(), list(ddTimes).c_str());
         std::printf("final flush alone: executor %.1f s, sfdisk %.1f s, dd %.1f s\n", Median(executorFlushes),
                     Median(sfdiskFlushes), Median(ddFlushes));
         if (access(native.c_str(), R_OK) == 0)
