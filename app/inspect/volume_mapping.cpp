@@ -76,8 +76,14 @@ std::u16string VolumeDisplayName(const std::u16string& volumePath) {
 NtfsFacts ReadNtfsFacts(const std::u16string& volumeGuidPath, std::uint64_t extentLength) {
     char16_t fileSystemBuffer[kFileSystemNameChars] = {};
     if (!win::GetVolumeInformationW(volumeGuidPath.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystemBuffer,
-                                    kFileSystemNameChars))
-        throw Error{u"GetVolumeInformation", win::GetLastError()};
+                                    kFileSystemNameChars)) {
+        const win::DWORD error = win::GetLastError();
+        // A volume without a file system Windows recognises (RAW: a partition never
+        // formatted) is just not NTFS. Failing here would fail every read of a disk whose
+        // unformatted partition sits next to C:, the read after a grow that made it adjacent too.
+        if (error == win::ERROR_UNRECOGNIZED_VOLUME) return {};
+        throw Error{u"GetVolumeInformation", error};
+    }
     std::optional<std::u16string> fileSystem = TerminatedText(fileSystemBuffer, kFileSystemNameChars);
     if (!fileSystem) throw Error{u"GetVolumeInformation", win::ERROR_INVALID_DATA};
     if (!IsNtfsName(*fileSystem)) return {};

@@ -48,6 +48,18 @@ std::string GptUnallocated(std::uint64_t fileSystem) {
       "volumes": [{"disk": 0, "partition": 1, "mountPoints": ["C:\\"], "used": 12884901888)" + fs + "}]}";
 }
 
+// GPT, 512-byte sectors: C: of 30 GiB, 1 GiB of unallocated space, then a data partition D:
+// whose volume has `fileSystem` ("" for none Windows recognises: RAW).
+std::string GptGapThenData(const std::string& fileSystem) {
+    const std::uint64_t c = 30 * kGiB, d = kMiB + c + kGiB, dLength = 1200 * kMiB;
+    return R"({"disks": [{"number": 0, "size": )" + N(d + dLength + kMiB) + R"(, "style": "gpt",
+        "partitions": [{"start": 1048576, "length": )" + N(c) + R"(},
+                       {"start": )" + N(d) + R"(, "length": )" + N(dLength) + R"(}]}],
+      "volumes": [{"disk": 0, "partition": 1, "mountPoints": ["C:\\"], "used": 12884901888},
+                  {"disk": 0, "partition": 2, "mountPoints": ["D:\\"], "used": 52428800,
+                   "fileSystem": ")" + fileSystem + R"("}]})";
+}
+
 struct Row {
     const char* name;
     std::string machine;
@@ -82,6 +94,11 @@ TEST(Regression, FindingsOfTheAgreementCheck) {
         // grown partition, which the check expects.
         {"C: file system smaller than its partition", GptUnallocated(30 * kGiB - 24 * kMiB), false, ""},
         {"C: file system fills its partition (control)", GptUnallocated(0), false, ""},
+        // A neighbour without a file system (RAW): reading its volume information failed, and
+        // with it every read that reached the neighbour, the read after a grow that made it
+        // adjacent too; the resize stayed pending. RAW now reads as not NTFS.
+        {"unformatted data partition after the unallocated space", GptGapThenData(""), false, ""},
+        {"NTFS data partition after the unallocated space (control)", GptGapThenData("NTFS"), true, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

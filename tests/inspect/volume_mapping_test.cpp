@@ -29,6 +29,7 @@ TEST(ReadNtfsFacts, SizesFromTheFileSystem) {
         {"name in lowercase", u"ntfs", 4096, true},
         {"FAT32", u"FAT32", 4096, false},
         {"ReFS", u"ReFS", 65536, false},
+        {"RAW: no file system recognised", u"", 4096, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
