@@ -16,6 +16,7 @@
 #include "app/handoff/pending_state.h"
 #include "lab/machine_file.h"
 #include "platform/win/constants.h"
+#include "tests/fault_sweep/sweep_checks.h"
 #include "tests/fault_sweep/wmi_steps.h"
 #include "tests/handoff/handoff_fixture.h"
 
@@ -144,6 +145,23 @@ inline void ExpectFailedTransactionLeft(const std::string& call, const Observed&
         EXPECT_EQ(after.handoff, before.handoff);
     }
     EXPECT_FALSE(IsGrowPending());
+}
+
+// A transaction that ended with `code` after a failure at `call`: a code promised for it,
+// nothing left open, and what it changed what such a failure may leave (a clean run's result
+// when it succeeded). Returns the machine as it was left.
+inline Observed ExpectPromisedOutcome(const std::string& call, std::uint32_t code,
+                                      const std::set<std::uint32_t>& codes, sim::Machine& m,
+                                      const Observed& before, const Observed& done) {
+    EXPECT_TRUE(codes.count(code)) << "code " << code;
+    EXPECT_TRUE(NothingLeaked(m));
+    Observed after = Observe(m);
+    if (code == 0) {
+        EXPECT_EQ(after, done);
+    } else {
+        ExpectFailedTransactionLeft(call, after, before, done);
+    }
+    return after;
 }
 
 }  // namespace velta::testing

@@ -70,14 +70,7 @@ TEST(FaultSweep, ScheduleTransaction) {
             pc.m.faults.Fail(p.call, p.nth, p.code);
             const std::uint32_t code = ScheduleResize(seen, amount, false);
             ++injected;
-            EXPECT_TRUE(codes->count(code)) << "code " << code;
-            EXPECT_TRUE(NothingLeaked(pc.m));
-            const Observed after = Observe(pc.m);
-            if (code == 0) {
-                EXPECT_EQ(after, done);
-                continue;
-            }
-            ExpectFailedTransactionLeft(p.call, after, before, done);
+            ExpectPromisedOutcome(p.call, code, *codes, pc.m, before, done);
         }
         ExpectAllKnown(counts, known);
     }

@@ -105,14 +105,7 @@ TEST(FaultSweep, SimulationFailuresInTheDesktopProgram) {
                 ADD_FAILURE() << "escaped the call as an exception: " << e.what();
             }
             ++injected;
-            EXPECT_TRUE(codes->count(code)) << "code " << code;
-            EXPECT_TRUE(NothingLeaked(pc.m));
-            const Observed after = Observe(pc.m);
-            if (code == 0) {
-                EXPECT_EQ(after, done);
-            } else {
-                ExpectFailedTransactionLeft(p.call, after, before, done);
-            }
+            const Observed after = ExpectPromisedOutcome(p.call, code, *codes, pc.m, before, done);
             // The barrier's answer is indistinguishable from Windows failing the call.
             Pc twin;
             dc.load(twin.m);
