@@ -1,5 +1,5 @@
 # The agreement check: generated layouts resized end to end on the simulated PC.
-velta_sources(VELTA_AGREE_SOURCES agree)
+velta_tree_sources(VELTA_AGREE_SOURCES agree)
 list(FILTER VELTA_AGREE_SOURCES EXCLUDE REGEX "/agree/main\\.cpp$")
 add_library(velta_agree STATIC ${VELTA_AGREE_SOURCES})
 target_compile_options(velta_agree PRIVATE ${VELTA_WARNINGS})

@@ -15,9 +15,9 @@ set(VELTA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=return-
 #   sim      the simulated PC behind both layers (its Session Manager runs boot programs,
 #            so that part is its own library above boot)
 #   lab      machine files and the lab program
-velta_sources(VELTA_SIM_SOURCES sim/core sim/storage sim/wmi sim/win sim/nt)
-velta_sources(VELTA_SIM_BOOT_SOURCES sim/boot)
-velta_sources(VELTA_APP_HOST_SOURCES app/ui/host)
+velta_tree_sources(VELTA_SIM_SOURCES sim/core sim/storage sim/wmi sim/win sim/nt)
+velta_tree_sources(VELTA_SIM_BOOT_SOURCES sim/boot)
+velta_tree_sources(VELTA_APP_HOST_SOURCES app/ui/host)
 
 add_library(velta_platform INTERFACE)
 target_include_directories(velta_platform INTERFACE ${CMAKE_SOURCE_DIR})
@@ -56,7 +56,7 @@ add_library(velta_host INTERFACE)
 target_link_libraries(velta_host INTERFACE velta_sim_boot velta_boot velta_app velta_sim velta_common)
 
 # The lab: machine files, and the program.
-velta_sources(VELTA_LAB_SOURCES lab)
+velta_tree_sources(VELTA_LAB_SOURCES lab)
 list(FILTER VELTA_LAB_SOURCES EXCLUDE REGEX "/lab/main\\.cpp$")
 add_library(velta_lab STATIC ${VELTA_LAB_SOURCES})
 target_compile_options(velta_lab PRIVATE ${VELTA_WARNINGS})
@@ -72,7 +72,7 @@ target_link_libraries(veltamoor-lab PRIVATE velta_lab)
 
 # Every folder under tests/ with .cpp files becomes one GoogleTest program named after it.
 # tests/support holds shared test helpers, built once and linked into each of them.
-velta_sources(VELTA_TEST_SUPPORT_SOURCES tests/support)
+velta_tree_sources(VELTA_TEST_SUPPORT_SOURCES tests/support)
 add_library(velta_test_support STATIC ${VELTA_TEST_SUPPORT_SOURCES})
 target_compile_options(velta_test_support PRIVATE ${VELTA_WARNINGS})
 target_compile_definitions(velta_test_support PUBLIC

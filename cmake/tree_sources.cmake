@@ -1,5 +1,5 @@
-# For the projects apart from the main build (bench/, fuzz/, lab/win32/): the .cpp files of folders of the
-# tree below VELTA_ROOT, globbed so that a new file needs no edit.
+# The .cpp files of folders of the tree below VELTA_ROOT, globbed so that a new file needs no
+# edit; for the main build and the projects apart from it (bench/, fuzz/, lab/win32/).
 function(velta_tree_sources out)
   set(result)
   foreach(dir IN LISTS ARGN)

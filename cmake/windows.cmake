@@ -2,12 +2,12 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(VELTA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=return-type)
 
-velta_sources(VELTA_WIN_REAL_SOURCES platform/win/real)
-velta_sources(VELTA_NT_REAL_SOURCES platform/nt/real)
-velta_sources(VELTA_UI_WIN32_SOURCES app/ui/win32)
-velta_sources(VELTA_MARKER_NATIVE_SOURCES boot/marker/native)
-velta_sources(VELTA_EXECUTOR_NATIVE_SOURCES boot/executor/native)
-velta_sources(VELTA_BOOT_NATIVE_SOURCES boot/native)
+velta_tree_sources(VELTA_WIN_REAL_SOURCES platform/win/real)
+velta_tree_sources(VELTA_NT_REAL_SOURCES platform/nt/real)
+velta_tree_sources(VELTA_UI_WIN32_SOURCES app/ui/win32)
+velta_tree_sources(VELTA_MARKER_NATIVE_SOURCES boot/marker/native)
+velta_tree_sources(VELTA_EXECUTOR_NATIVE_SOURCES boot/executor/native)
+velta_tree_sources(VELTA_BOOT_NATIVE_SOURCES boot/native)
 
 # Boot-time programs: freestanding C++, native subsystem, ntdll only.
 set(VELTA_FREESTANDING_FLAGS
@@ -63,7 +63,7 @@ target_link_libraries(Veltamoor PRIVATE
   ole32 oleaut32 wbemuuid bcrypt advapi32 shell32 user32 gdi32 comctl32 uxtheme kernel32)
 
 # A probe of the WMI layer over the real COM runtime; the host tests run it under Wine.
-velta_sources(VELTA_WMI_SOURCES app/wmi)
+velta_tree_sources(VELTA_WMI_SOURCES app/wmi)
 add_executable(VeltamoorWmiProbe ${CMAKE_SOURCE_DIR}/tests/wmi_wine/probe/wmi_probe.cpp ${VELTA_WMI_SOURCES}
   ${CMAKE_SOURCE_DIR}/platform/win/real/com.cpp ${CMAKE_SOURCE_DIR}/platform/win/real/guid.cpp)
 target_include_directories(VeltamoorWmiProbe PRIVATE ${CMAKE_SOURCE_DIR})
