@@ -58,9 +58,13 @@ add_dependencies(Veltamoor VeltamoorMarker VeltamoorMoveLab)
 target_include_directories(Veltamoor PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(Veltamoor PRIVATE UNICODE _UNICODE)
 target_compile_options(Veltamoor PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELTA_WARNINGS}>)
-target_link_options(Veltamoor PRIVATE -municode -static -static-libgcc -static-libstdc++)
+# Only DLLs that Windows always takes from System32 (and comctl32, through the manifest's
+# side-by-side assembly) may be imported; any other DLL is loaded at run time from System32.
+# The entry point narrows the DLL search path before the C runtime starts.
+target_link_options(Veltamoor PRIVATE -municode -static -static-libgcc -static-libstdc++
+  -Wl,-e,VeltamoorStart)
 target_link_libraries(Veltamoor PRIVATE
-  ole32 oleaut32 wbemuuid bcrypt advapi32 shell32 user32 gdi32 comctl32 uxtheme kernel32)
+  ole32 oleaut32 wbemuuid advapi32 shell32 user32 gdi32 comctl32 kernel32)
 
 # A probe of the WMI layer over the real COM runtime; the host tests run it under Wine.
 velta_tree_sources(VELTA_WMI_SOURCES app/wmi)
@@ -91,3 +95,27 @@ ExternalProject_Add(VeltamoorLab
              -DVELTA_OUTPUT_DIR=${CMAKE_BINARY_DIR} -DVELTA_JSON_INCLUDE=${VELTA_JSON_INCLUDE}
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
+
+# The planted-DLL tests of tests/wine_safe_start/: a DLL named bcrypt.dll that leaves a mark
+# when loaded, a control program that imports it the unsafe way, and the fingerprint's hashing
+# over the real forwarder. All three live in planted/, away from the programs they are tried on.
+set(VELTA_PLANTED_DIR ${CMAKE_BINARY_DIR}/planted)
+add_library(VeltamoorPlantedBcrypt SHARED ${CMAKE_SOURCE_DIR}/tests/wine_safe_start/planted/planted_bcrypt.cpp)
+set_target_properties(VeltamoorPlantedBcrypt PROPERTIES OUTPUT_NAME bcrypt PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${VELTA_PLANTED_DIR})
+target_compile_definitions(VeltamoorPlantedBcrypt PRIVATE UNICODE _UNICODE)
+target_link_options(VeltamoorPlantedBcrypt PRIVATE -static -static-libgcc -static-libstdc++)
+
+add_executable(VeltamoorPlantedImporter ${CMAKE_SOURCE_DIR}/tests/wine_safe_start/planted/importer.cpp)
+set_target_properties(VeltamoorPlantedImporter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELTA_PLANTED_DIR})
+target_compile_definitions(VeltamoorPlantedImporter PRIVATE UNICODE _UNICODE)
+target_link_options(VeltamoorPlantedImporter PRIVATE -municode -static -static-libgcc -static-libstdc++)
+target_link_libraries(VeltamoorPlantedImporter PRIVATE bcrypt)
+
+add_executable(VeltamoorHashProbe ${CMAKE_SOURCE_DIR}/tests/wine_safe_start/probe/hash_probe.cpp
+  ${CMAKE_SOURCE_DIR}/app/inspect/fingerprint.cpp ${CMAKE_SOURCE_DIR}/platform/win/real/bcrypt.cpp)
+set_target_properties(VeltamoorHashProbe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELTA_PLANTED_DIR})
+target_include_directories(VeltamoorHashProbe PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(VeltamoorHashProbe PRIVATE UNICODE _UNICODE)
+target_compile_options(VeltamoorHashProbe PRIVATE ${VELTA_WARNINGS})
+target_link_options(VeltamoorHashProbe PRIVATE -municode -static -static-libgcc -static-libstdc++)

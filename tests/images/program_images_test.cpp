@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 #include <string>
 
+#include "tests/images/system32_dlls.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/wine.h"
 
@@ -42,13 +42,10 @@ TEST(ProgramImages, DesktopProgramIsGuiAndImportsOnlyWindowsDlls) {
     PeImage image = Load("Veltamoor.exe");
     EXPECT_EQ(image.machine, kMachineAmd64);
     EXPECT_EQ(image.subsystem, kSubsystemGui);
-    // DLLs that ship with every Windows 10; no C++ runtime DLL may appear.
-    const std::set<std::string> windowsDlls = {
-        "kernel32.dll", "user32.dll", "gdi32.dll",   "shell32.dll",  "advapi32.dll", "ole32.dll",
-        "oleaut32.dll", "comctl32.dll", "bcrypt.dll", "uxtheme.dll", "msvcrt.dll",   "ntdll.dll"};
+    // Only DLLs Windows always takes from System32; no C++ runtime DLL may appear.
     ASSERT_FALSE(image.importedDlls.empty());
     for (const auto& dll : image.importedDlls)
-        EXPECT_TRUE(windowsDlls.count(Lower(dll))) << "unexpected import " << dll;
+        EXPECT_TRUE(kAlwaysFromSystem32.count(Lower(dll))) << "unexpected import " << dll;
 }
 
 TEST(ProgramImages, DesktopProgramCarriesBothBootImagesAsBuilt) {

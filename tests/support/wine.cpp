@@ -54,13 +54,13 @@ const std::string& WinePrefix() {
 }
 
 ProcessResult RunWine(const std::vector<std::string>& programAndArgs, const std::string& locale,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env, const std::string& workingDirectory) {
     KeepServerRunning();
     std::vector<std::string> argv{"wine"};
     argv.insert(argv.end(), programAndArgs.begin(), programAndArgs.end());
     auto environment = WineEnvironment(locale);
     for (const auto& [k, v] : env) environment[k] = v;
-    return RunProcess(argv, environment);
+    return RunProcess(argv, environment, workingDirectory);
 }
 
 std::string WinePath(const std::string& unixPath) {
