@@ -2,7 +2,7 @@
 # fresh Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz agree clean
+.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz agree package clean
 
 all: host windows
 
@@ -37,6 +37,11 @@ demo: deps
 	@{ [ -f build/demo/CMakeCache.txt ] || cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict; } >build/demo.log 2>&1 && \
 	  cmake --build build/demo -j $(JOBS) --target veltamoor-lab >>build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
 	@build/demo/veltamoor-lab demo
+
+# The installer and the portable program in dist/, signed when VELTAMOOR_SIGN_PFX and
+# VELTAMOOR_SIGN_PASSWORD are set (see the README's "Install").
+package: windows
+	scripts/package
 
 # Benchmarks of a Release build against the host's own tools; not part of `make test`.
 bench: deps windows
