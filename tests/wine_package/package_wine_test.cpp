@@ -154,7 +154,12 @@ protected:
         prefix_ = TestDir() + "/wineprefix";
         ASSERT_EQ(Run({"wineboot", "-i"}).exitCode, 0);
     }
-    void TearDown() override { RunProcess({"wineserver", "-k"}, {{"WINEPREFIX", prefix_}}); }
+    // The prefix is some 700 MB: it stays only when the test failed, to be looked at.
+    void TearDown() override {
+        RunProcess({"wineserver", "-k"}, {{"WINEPREFIX", prefix_}});
+        RunProcess({"wineserver", "-w"}, {{"WINEPREFIX", prefix_}});
+        if (!HasFailure()) RunProcess({"rm", "-rf", prefix_});
+    }
     ProcessResult Run(const std::vector<std::string>& argv) {
         return RunProcess(argv, {{"WINEPREFIX", prefix_},
                                  {"WINEDEBUG", "-all"},
