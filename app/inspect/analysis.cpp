@@ -72,6 +72,7 @@ void AnalyseRightSide(InspectionContext& ctx) {
     // NTFS reports a size greater than zero for every NTFS volume, so zero means not NTFS.
     if (s.windowsVolumeBytes == 0) {
         s.status = ResizeStatus::NotNtfs;
+        s.refusingPartition = s.windowsPartitionNumber;
         return;
     }
     if (s.planKind == PlanKind::None) return;
@@ -80,6 +81,7 @@ void AnalyseRightSide(InspectionContext& ctx) {
     if (windows.status != ResizeStatus::Ready) {
         s.status = windows.status;
         s.detail = windows.detail;
+        s.refusingPartition = s.windowsPartitionNumber;
         return;
     }
 
@@ -102,7 +104,10 @@ void AnalyseRightSide(InspectionContext& ctx) {
     // The candidate volume lies exactly on the source partition (FindVolumeOnPartition).
     NtfsFacts facts = ReadNtfsFacts(r.candidateVolumePath, source->length);
     if (!facts.isNtfs) {
-        if (s.unallocatedIncrease == 0) s.status = ResizeStatus::NotNtfs;
+        if (s.unallocatedIncrease == 0) {
+            s.status = ResizeStatus::NotNtfs;
+            s.refusingPartition = source->number;
+        }
         return;
     }
     s.sourceFreeBytes = facts.freeBytes;
@@ -114,6 +119,7 @@ void AnalyseRightSide(InspectionContext& ctx) {
         if (s.unallocatedIncrease == 0) {
             s.status = checks.status;
             s.detail = checks.detail;
+            s.refusingPartition = source->number;
         }
         return;
     }
@@ -127,7 +133,10 @@ void AnalyseRightSide(InspectionContext& ctx) {
         s.shrinkable = RoundDownToMebibyte(std::min(spare, length - checks.sizeMin));
     }
     if (s.shrinkable == 0) {
-        if (s.unallocatedIncrease == 0) s.status = ResizeStatus::InsufficientShrinkable;
+        if (s.unallocatedIncrease == 0) {
+            s.status = ResizeStatus::InsufficientShrinkable;
+            s.refusingPartition = source->number;
+        }
         return;
     }
 

@@ -69,6 +69,24 @@ Container FindContainer(const std::vector<std::uint8_t>& layout, std::uint32_t c
     return c;
 }
 
+PartitionUse GptUse(const Guid& type) {
+    if (type == disk::kBasicDataPartitionType) return PartitionUse::Data;
+    if (type == disk::kEfiSystemPartitionType) return PartitionUse::Efi;
+    if (type == disk::kMicrosoftReservedPartitionType) return PartitionUse::Reserved;
+    if (type == disk::kRecoveryPartitionType) return PartitionUse::Recovery;
+    if (type == disk::kLdmMetadataPartitionType || type == disk::kLdmDataPartitionType) return PartitionUse::Dynamic;
+    return PartitionUse::Other;
+}
+
+PartitionUse MbrUse(std::uint8_t type) {
+    if (type == disk::kMbrTypeNtfs) return PartitionUse::Data;
+    if (type == disk::kMbrTypeEfiSystem) return PartitionUse::Efi;
+    if (type == disk::kMbrTypeRecovery) return PartitionUse::Recovery;
+    if (disk::IsAnyMbrExtendedType(type)) return PartitionUse::Extended;
+    if (type == disk::kMbrTypeLdm) return PartitionUse::Dynamic;
+    return PartitionUse::Other;
+}
+
 }  // namespace
 
 void ReadPartitionTable(InspectionContext& ctx) {
@@ -117,6 +135,9 @@ void InterpretDriveLayout(InspectionContext& ctx) {
     }
     ctx.identity += u"|" + Decimal(ctx.usableStart) + u"|" + Decimal(ctx.usableEnd);
     r.identityText = ctx.identity;
+    s.diskSize = diskSize;
+    s.usableStart = ctx.usableStart;
+    s.usableEnd = ctx.usableEnd;
 
     const bool gpt = s.isGpt;
     const Container container = gpt ? Container{} : FindContainer(layout, count);
@@ -135,6 +156,7 @@ void InterpretDriveLayout(InspectionContext& ctx) {
         std::u16string typeText;
         const char16_t* suffix = u"";
         PartitionKind kind = PartitionKind::Other;
+        const PartitionUse use = gpt ? GptUse(e.gptType) : MbrUse(e.mbrType);
         bool link = false;
         if (gpt) {
             typeText = GuidText(e.gptType) + u" " + GuidText(e.gptId) + u" " + Decimal(e.attributes);
@@ -192,6 +214,7 @@ void InterpretDriveLayout(InspectionContext& ctx) {
             (kind == PartitionKind::Data || kind == PartitionKind::Logical))
             r.plainDataNumbers.push_back(e.number);
         r.partitions.push_back(PartitionEntry{start, length, e.number, kind});
+        s.mapPartitions.push_back(MapPartition{start, length, e.number, kind, use});
     }
 }
 

@@ -50,6 +50,26 @@ struct PartitionEntry {
     bool operator==(const PartitionEntry&) const = default;
 };
 
+// What a partition's type says it holds; the disk map names blocks by it.
+enum class PartitionUse : std::uint32_t {
+    Data = 0,      // GPT basic data, MBR 0x07
+    Efi = 1,       // EFI system partition
+    Reserved = 2,  // Microsoft reserved (MSR)
+    Recovery = 3,  // Windows recovery environment
+    Extended = 4,  // the MBR extended container
+    Dynamic = 5,   // LDM metadata or data
+    Other = 6,
+};
+
+// A partition as the disk map draws it: every table entry but the EBR links.
+struct MapPartition {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::uint32_t number = 0;
+    PartitionKind kind = PartitionKind::Other;
+    PartitionUse use = PartitionUse::Other;
+};
+
 struct GptPartitionId {
     std::uint32_t number = 0;
     win::GUID id{};
@@ -82,6 +102,14 @@ struct LayoutSnapshot {
     std::uint64_t candidateTotalBytes = 0;
     std::uint64_t candidateFreeBytes = 0;
     std::vector<std::u16string> partitionLines;
+
+    // For the disk map only, so neither the fingerprint nor the report reads them.
+    std::uint64_t diskSize = 0;
+    std::uint64_t usableStart = 0;
+    std::uint64_t usableEnd = 0;
+    std::vector<MapPartition> mapPartitions;  // table order
+    // The partition whose volume or storage checks refused the resize; 0 when none did.
+    std::uint32_t refusingPartition = 0;
 };
 
 // The full result; the schedule transaction reads the plan detail after the snapshot.

@@ -109,8 +109,9 @@ enum class Control : std::uint32_t {
     AfterText,
     StatusText,
     ApplyButton,
+    DiskMap,  // added after the nine, which keep their creation and tab order
 };
-inline constexpr std::uint32_t kControlCount = 9;
+inline constexpr std::uint32_t kControlCount = 9;  // the nine laid out by kControlPlacements
 
 struct ControlPlacement {
     Control control;
