@@ -4,7 +4,7 @@ set(VELTA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Werror=return-
 
 velta_tree_sources(VELTA_WIN_REAL_SOURCES platform/win/real)
 velta_tree_sources(VELTA_NT_REAL_SOURCES platform/nt/real)
-velta_tree_sources(VELTA_UI_WIN32_SOURCES app/ui/win32)
+velta_tree_sources(VELTA_UI_WIN32_SOURCES app/ui/win32 app/ui/window/win32)
 velta_tree_sources(VELTA_MARKER_NATIVE_SOURCES boot/marker/native)
 velta_tree_sources(VELTA_EXECUTOR_NATIVE_SOURCES boot/executor/native)
 velta_tree_sources(VELTA_BOOT_NATIVE_SOURCES boot/native)

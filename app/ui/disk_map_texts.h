@@ -13,10 +13,11 @@ inline constexpr TextPair kRecovery{u"恢复", u"Recovery"};
 inline constexpr TextPair kDynamic{u"动态", u"Dynamic"};
 inline constexpr TextPair kOther{u"其他", u"Other"};
 inline constexpr TextPair kUnallocated{u"未分配", u"Unallocated"};
-inline constexpr TextPair kFreeInContainer{u"可用空间", u"Free space"};
+inline constexpr TextPair kFreeInContainer{u"可用", u"Free"};
 
 inline constexpr TextPair kDisk{u"磁盘 ", u"Disk "};
 inline constexpr TextPair kAfter{u"扩容后", u"After resize"};
+inline constexpr TextPair kNoChange{u"扩容后：无变化", u"After resize: no change"};
 
 inline constexpr TextPair kUsedLegend{u"已用", u"Used"};
 inline constexpr TextPair kAddedLegend{u"新增", u"Added"};

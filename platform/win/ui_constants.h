@@ -6,6 +6,7 @@
 
 #include "platform/win/constants.h"
 #include "platform/win/ui.h"
+#include "platform/win/ui_paint.h"
 
 namespace win {
 
@@ -15,6 +16,10 @@ constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_HSCROLL = 0x0114;
@@ -48,6 +53,8 @@ constexpr DWORD TBS_NOTICKS = 0x0010;
 
 constexpr int GWLP_USERDATA = -21;
 constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNA = 8;
 constexpr UINT SWP_NOSIZE = 0x0001;
 constexpr UINT SWP_NOZORDER = 0x0004;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
@@ -59,6 +66,25 @@ inline const LPCWSTR IDC_ARROW = reinterpret_cast<LPCWSTR>(static_cast<std::uint
 constexpr int COLOR_WINDOW = 5;
 constexpr int COLOR_WINDOWTEXT = 8;
 constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+constexpr int COLOR_GRAYTEXT = 17;
+constexpr int COLOR_HOTLIGHT = 26;
+constexpr int FW_SEMIBOLD = 600;
+constexpr int HS_FDIAGONAL = 2;
+constexpr int HS_BDIAGONAL = 3;
+constexpr int HS_DIAGCROSS = 5;
+constexpr UINT DT_LEFT = 0x0000;
+constexpr UINT DT_CENTER = 0x0001;
+constexpr UINT DT_VCENTER = 0x0004;
+constexpr UINT DT_SINGLELINE = 0x0020;
+constexpr UINT DT_NOCLIP = 0x0100;
+constexpr UINT DT_NOPREFIX = 0x0800;
+constexpr UINT DT_END_ELLIPSIS = 0x8000;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr UINT SPI_GETHIGHCONTRAST = 0x0042;
+constexpr DWORD HCF_HIGHCONTRASTON = 0x00000001;
 constexpr int FW_NORMAL = 400;
 constexpr DWORD DEFAULT_CHARSET = 1;
 constexpr DWORD OUT_DEFAULT_PRECIS = 0;

@@ -108,6 +108,11 @@ void ExpectBlocksFit(const MapStrip& strip, std::int32_t width, std::uint32_t dp
         SCOPED_TRACE(U8(b.name));
         EXPECT_EQ(b.rect.left, x);
         EXPECT_GE(b.rect.right - b.rect.left, minimum);
+        if (strip.blocks.size() <= 8) {
+            const std::int32_t font = ScaleLength(kMapFontHeight, dpi);
+            EXPECT_GE(b.rect.right - b.rect.left, EstimateTextWidth(b.name, font)) << "the name is cut";
+            EXPECT_GE(b.rect.right - b.rect.left, EstimateTextWidth(b.size, font)) << "the size is cut";
+        }
         EXPECT_GE(b.rect.top, strip.frame.top);
         EXPECT_LE(b.rect.bottom, strip.frame.bottom);
         EXPECT_LE(b.usedWidth, b.rect.right - b.rect.left);
@@ -191,9 +196,9 @@ TEST(DiskMapLayout, BlocksNamesChangesAndRefusalsOfEachPlanKind) {
          "Data 0.1 GB | C: 100 GB | D: 80 GB | Unallocated 75.9 GB", ""},
         {"MBR container with two logical partitions, the first one moved", "", kTwoLogical,
          PlanKind::LogicalInExtended, 30 * kGiB,
-         "Data 0.49 GB | C: 100 GB | Free space 0 GB | D: 200 GB | Free space 0 GB | Data 90 GB | Free space 10 GB | "
+         "Data 0.49 GB | C: 100 GB | Free 0 GB | D: 200 GB | Free 0 GB | Data 90 GB | Free 10 GB | "
          "Unallocated 111.51 GB",
-         "Data 0.49 GB | C: 130 GB | Free space 0 GB | D: 170 GB | Free space 0 GB | Data 90 GB | Free space 10 GB | "
+         "Data 0.49 GB | C: 130 GB | Free 0 GB | D: 170 GB | Free 0 GB | Data 90 GB | Free 10 GB | "
          "Unallocated 111.51 GB",
          ""},
         {"nothing chosen: the current layout alone", "lab/machines/demo.json", "", PlanKind::AdjacentData, 0,
@@ -229,7 +234,12 @@ TEST(DiskMapLayout, BlocksNamesChangesAndRefusalsOfEachPlanKind) {
             EXPECT_EQ(b.addedWidth, 0) << U8(b.name);
             EXPECT_FALSE(b.moved) << U8(b.name);
         }
-        if (!map.hasAfter) continue;
+        if (!map.hasAfter) {
+            EXPECT_TRUE(map.after.blocks.empty());
+            EXPECT_EQ(U8(map.after.caption), "After resize: no change");
+            continue;
+        }
+        EXPECT_EQ(U8(map.after.caption), "After resize");
         EXPECT_EQ(Names(map.after), c.after);
         ExpectBlocksFit(map.after, kWidth, 96);
         EXPECT_GT(map.after.frame.top, map.current.frame.bottom);
@@ -286,8 +296,10 @@ TEST(DiskMapLayout, ATinyPartitionOnATwoTebibyteDiskKeepsItsMinimumAndTheStripFi
         DiskMapLayout map = LayOutDiskMap(s, s.maximumIncrease, false, width, dpi);
         EXPECT_EQ(Names(map.current), "EFI 0.1 GB | C: 2038.38 GB | Unallocated 9.52 GB");
         ExpectBlocksFit(map.current, width, dpi);
-        EXPECT_EQ(map.current.blocks[0].rect.right - map.current.blocks[0].rect.left,
-                  ScaleLength(kMapMinBlockWidth, dpi));
+        // Its share would be a fraction of a pixel; its labels' width is what it gets.
+        const std::int32_t efi = map.current.blocks[0].rect.right - map.current.blocks[0].rect.left;
+        EXPECT_GE(efi, EstimateTextWidth(u"0.1 GB", map.fontHeight));
+        EXPECT_LT(efi, ScaleLength(2 * kMapMinBlockWidth, dpi));
         ASSERT_TRUE(map.hasAfter);
         EXPECT_EQ(Names(map.after), "EFI 0.1 GB | C: 2047.9 GB");
         ExpectBlocksFit(map.after, width, dpi);
@@ -392,23 +404,26 @@ TEST(DiskMapLayout, TheMapSitsBelowTheSpecControlsInsideTheMargins) {
 struct ShareCase {
     const char* name;
     std::vector<std::uint64_t> lengths;
-    std::int32_t available, minimum;
+    std::int32_t available;
+    std::vector<std::int32_t> minimums;
     std::vector<std::int32_t> widths;
 };
 
 TEST(DiskMapWidths, SharesKeepTheMinimumAndSumToTheWidth) {
     const ShareCase cases[] = {
-        {"proportional", {100, 300}, 400, 10, {100, 300}},
-        {"a small block gets the minimum, the rest share the remainder", {1, 999}, 400, 44, {44, 356}},
-        {"fixing one pushes another below the minimum", {1, 50, 1000}, 200, 44, {44, 44, 112}},
-        {"too many blocks for the minimum: equal shares", {1, 1, 1, 1000}, 100, 44, {25, 25, 25, 25}},
-        {"rounding lost pixels go to the largest remainders", {1, 1, 1}, 100, 0, {34, 33, 33}},
-        {"empty lengths", {0, 0}, 50, 10, {25, 25}},
-        {"no room", {5, 5}, 0, 10, {0, 0}},
+        {"proportional", {100, 300}, 400, {10, 10}, {100, 300}},
+        {"a small block gets its minimum, the rest share the remainder", {1, 999}, 400, {44, 44}, {44, 356}},
+        {"fixing one pushes another below its minimum", {1, 50, 1000}, 200, {44, 44, 44}, {44, 44, 112}},
+        {"minimums of their own", {1, 1, 1000}, 300, {40, 90, 44}, {40, 90, 170}},
+        {"minimums that do not fit are lowered in proportion", {1, 1, 1, 1000}, 100, {44, 44, 44, 44},
+         {25, 25, 25, 25}},
+        {"rounding lost pixels go to the largest remainders", {1, 1, 1}, 100, {0, 0, 0}, {34, 33, 33}},
+        {"empty lengths", {0, 0}, 50, {10, 10}, {25, 25}},
+        {"no room", {5, 5}, 0, {10, 10}, {0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::int32_t> w = ShareWidths(c.lengths, c.available, c.minimum);
+        std::vector<std::int32_t> w = ShareWidths(c.lengths, c.available, c.minimums);
         EXPECT_EQ(w, c.widths);
         EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), std::max(c.available, 0));
     }

@@ -17,6 +17,8 @@ namespace velta::testing {
 namespace {
 
 constexpr unsigned kDisabled = 0x08000000;  // WS_DISABLED
+constexpr unsigned kVisible = 0x10000000;   // WS_VISIBLE
+constexpr std::size_t kMap = 9;             // the disk map, created after the nine
 const std::string kWait = "30000";
 const std::string kWaitingForRestart = "Waiting for Windows to restart\xE2\x80\xA6";
 
@@ -57,13 +59,15 @@ const Expected kControls[] = {
     {"static", 0x50000080, 0, 24, 94, 500, 25},         {"msctls_trackbar32", 0x50010010, 0, 17, 120, 507, 40},
     {"static", 0x50000080, 0, 24, 168, 500, 30},        {"static", 0x50000080, 0, 24, 213, 341, 48},
     {"button", 0x50010001, 1, 380, 213, 144, 36},
+    // The disk map: no tab stop, below the nine; shown once a read has found a disk.
+    {"veltamoordiskmap", 0x50000000, 0, 24, 280, 500, 150},
 };
 
 int Scale(int units, int dpi) { return (units * dpi + 48) / 96; }
 
 void ExpectControlsAt(const DriverOutput& out, int dpi) {
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
-    for (std::size_t i = 0; i < 9; ++i) {
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    for (std::size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE("control " + std::to_string(i));
         const auto& c = out.controls[i];
         const auto& e = kControls[i];
@@ -83,7 +87,7 @@ TEST_F(WindowWine, ControlsInCreationOrderWithTheirStylesIdsAndPlaces) {
     SCOPED_TRACE("driver output:\n" + out.raw);
     ASSERT_EQ(out.Last("window"), "found") << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
-    EXPECT_EQ(out.Last("client"), "548 276");
+    EXPECT_EQ(out.Last("client"), "548 454");
     unsigned style = static_cast<unsigned>(std::stoul(out.Last("style"), nullptr, 16));
     // Caption, system menu and minimize box; no sizing border, no maximize box.
     EXPECT_EQ(style & 0x00CF0000u, 0x00CA0000u) << out.Last("style");
@@ -101,7 +105,7 @@ TEST_F(WindowWine, ClientAreaAndLayoutFollowTheSystemDpi) {
     auto out = run.Drive(AfterFirstRead());
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("dpi"), "144");
-    EXPECT_EQ(out.Last("client"), "822 414");
+    EXPECT_EQ(out.Last("client"), "822 681");
     ExpectControlsAt(out, 144);
 }
 
@@ -123,7 +127,7 @@ TEST_F(WindowWine, DpiChangeTakesTheSuggestedRectangleAndLaysTheControlsOutAgain
         p.dpi = c.systemDpi;
         WindowRun run(p);
         auto displaced = run.Drive(AfterFirstRead({"displace", "dump"}));
-        ASSERT_EQ(displaced.controls.size(), 9u) << displaced.raw;
+        ASSERT_EQ(displaced.controls.size(), 10u) << displaced.raw;
         for (const auto& control : displaced.controls) ASSERT_EQ(control.x, 1) << displaced.raw;
 
         std::vector<std::string> steps{"wait-window", kWait, "dpi-changed", c.newDpi};
@@ -175,7 +179,7 @@ TEST_F(WindowWine, FirstReadShowsWhatTheInspectionFound) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "1");
         EXPECT_EQ(out.controls[2].text, c.windowsRow);
         EXPECT_EQ(out.controls[3].text, c.dataRow);
@@ -215,7 +219,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
         EXPECT_EQ(out.Last("slider"), c.slider);
         EXPECT_EQ(out.controls[5].enabled, c.sliderEnabled);
         EXPECT_EQ(out.controls[4].text, c.amount);
@@ -224,7 +228,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         for (const auto& [position, amount, apply] : c.moves) {
             auto moved = run.Drive({"wait-window", kWait, "slider", std::to_string(position), "dump"});
             SCOPED_TRACE("driver output:\n" + moved.raw);
-            ASSERT_EQ(moved.controls.size(), 9u) << moved.raw;
+            ASSERT_EQ(moved.controls.size(), 10u) << moved.raw;
             EXPECT_EQ(moved.controls[4].text, amount) << "position " << position;
             EXPECT_EQ(moved.controls[8].enabled, apply) << "position " << position;
             // Nothing added, nothing after: the after-resize line is empty.
@@ -257,7 +261,7 @@ void ExpectDialogFor(const DriverOutput& out, const std::string& heading) {
 // Idle after the dialog: the window and both controls usable, the amount and slider as they
 // were, no status, the focus on Apply.
 void ExpectIdleAt(const DriverOutput& out, const std::string& slider, const std::string& amount) {
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_TRUE(out.controls[5].enabled);
     EXPECT_TRUE(out.controls[8].enabled);
@@ -347,7 +351,7 @@ TEST_F(WindowWine, EnterOnApplyOrTheSliderAsksForConfirmationAndEscapeDoesNothin
         } else {
             EXPECT_EQ(out.Last("dialog"), "none");
             EXPECT_EQ(out.Last("alive"), "yes");
-            ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+            ASSERT_EQ(out.controls.size(), 10u) << out.raw;
             EXPECT_EQ(out.Last("enabled"), "1");
             EXPECT_TRUE(out.controls[8].enabled);
             EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
@@ -371,7 +375,7 @@ TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
         SCOPED_TRACE("driver output:\n" + out.raw);
         EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
         EXPECT_EQ(out.Last("alive"), "yes");
-        ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "0");
         EXPECT_FALSE(out.controls[5].enabled);
         EXPECT_FALSE(out.controls[8].enabled);
@@ -389,7 +393,7 @@ TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {
                                          "Could not schedule the resize. Code 170", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_EQ(out.Last("slider"), "7 0 59");
     EXPECT_EQ(out.controls[4].text, "Space to add: 7 GB");
@@ -401,7 +405,7 @@ TEST_F(WindowWine, F5ReadsAgainAndPutsTheSliderBackAtItsRightEnd) {
     WindowRun run({});
     auto out = run.Drive(AfterFirstRead({"slider", "3", "key", "F5", "sleep", "1500", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
     EXPECT_EQ(out.Last("slider"), "59 0 59") << out.raw;
     EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
 }
@@ -412,7 +416,7 @@ TEST_F(WindowWine, ChineseWindowAndDialog) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"apply", "wait-dialog", "10000", "press", "2", "wait-no-dialog", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
     EXPECT_EQ(out.Last("title"), "维尔塔莫");
     EXPECT_EQ(out.controls[2].text, "C:    总容量 80 GB    剩余 35.8 GB");
     EXPECT_EQ(out.controls[4].text, "增加空间：59 GB");
@@ -424,6 +428,58 @@ TEST_F(WindowWine, ChineseWindowAndDialog) {
     EXPECT_TRUE(out.Has("dialog-text", "2 | Button | 取消"));
 }
 
+struct MapCase {
+    const char* name;
+    std::string machine;  // "" the built-in one
+    std::string state;
+    std::string locale;
+    std::vector<std::string> moves;  // steps after the first read
+    bool visible;
+    // The map's window text, which the default accessible object of a window gives as its
+    // name. (Wine's oleacc answers E_NOINTERFACE for that object across processes, so the
+    // name cannot be asked for the way a screen reader asks here.)
+    std::string words;
+};
+
+// The map follows the snapshot and the slider: the layout in words, then what the chosen
+// amount makes of it; a refused layout names the block that stops it.
+TEST_F(WindowWine, TheDiskMapSaysTheLayoutAndTheChosenChange) {
+    const std::string now = "Data 0.1 GB, C: 80 GB, D: 100 GB, Unallocated 75.9 GB";
+    const MapCase cases[] = {
+        {"slider at its right end", "", "", "en_US.UTF-8", {}, true,
+         now + ". After resize: Data 0.1 GB, C: 139 GB (grown), D: 41 GB (moved right), Unallocated 75.9 GB"},
+        {"slider part way", "", "", "en_US.UTF-8", {"slider", "5"}, true,
+         now + ". After resize: Data 0.1 GB, C: 85 GB (grown), D: 95 GB (moved right), Unallocated 75.9 GB"},
+        {"slider at nothing", "", "", "en_US.UTF-8", {"slider", "0"}, true, now},
+        {"registered grow request", "", "pending", "en_US.UTF-8", {}, true, now},
+        {"Chinese", "", "", "zh_CN.UTF-8", {"slider", "5"}, true,
+         "数据 0.1 GB，C: 80 GB，D: 100 GB，未分配 75.9 GB。扩容后：数据 0.1 GB，C: 85 GB（扩大），D: 95 GB（右移），"
+         "未分配 75.9 GB"},
+        {"reserved neighbour", WindowMachine("reserved-neighbour.json"), "", "en_US.UTF-8", {}, true,
+         "EFI 0.1 GB, C: 16 GB, Recovery 1 GB (stops the resize), Unallocated 46.9 GB"},
+        {"failed inspection", WindowMachine("failed-inspection.json"), "", "en_US.UTF-8", {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowProgram p;
+        p.machineFile = c.machine;
+        p.labState = c.state;
+        p.locale = c.locale;
+        WindowRun run(p);
+        std::vector<std::string> more = c.moves;
+        more.push_back("dump");
+        auto out = run.Drive(AfterFirstRead(more));
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+        const auto& map = out.controls[kMap];
+        EXPECT_EQ(Lower(map.className), "veltamoordiskmap");
+        EXPECT_EQ((map.style & kVisible) != 0, c.visible);
+        EXPECT_EQ(map.text, c.words);
+        // A person cannot reach it with Tab: it never takes the focus.
+        EXPECT_EQ(map.style & 0x00010000u, 0u);  // WS_TABSTOP
+    }
+}
+
 // The real program: Wine has no disk that the inspection accepts, so the first read ends in
 // the status sentence that the scan report gives for the same system.
 TEST_F(WindowWine, RealProgramOpensItsWindowAndReadsWithoutACrash) {
@@ -433,7 +489,7 @@ TEST_F(WindowWine, RealProgramOpensItsWindowAndReadsWithoutACrash) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"close", "wait-gone", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 9u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
     const std::string status = out.controls[7].text;
     EXPECT_FALSE(status.empty());

@@ -52,6 +52,11 @@ win::LRESULT HandleMessage(MainWindow& w, win::UINT message, win::WPARAM wParam,
         LayoutControls(w);
         return 0;
     }
+    case win::WM_SYSCOLORCHANGE:
+    case win::WM_SETTINGCHANGE:
+        // Colours or high contrast may have changed; the map paints with them.
+        w.diskMap.Repaint();
+        return win::DefWindowProcW(w.hwnd, message, wParam, lParam);
     case WM_OPERATION_DONE:
         FinishOperation(w, lParam);
         return 0;
@@ -94,7 +99,7 @@ int RunMainWindow(win::HINSTANCE instance, bool useChinese) {
     state.useChinese = useChinese;
 
     const int dpi = static_cast<int>(win::GetDpiForSystem());
-    win::RECT outer{0, 0, win::MulDiv(kClientWidth, dpi, 96), win::MulDiv(kClientHeight, dpi, 96)};
+    win::RECT outer{0, 0, win::MulDiv(kClientWidth, dpi, 96), win::MulDiv(kWindowClientHeight, dpi, 96)};
     win::AdjustWindowRectExForDpi(&outer, kWindowStyle, 0, kWindowExStyle, static_cast<win::UINT>(dpi));
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;

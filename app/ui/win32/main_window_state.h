@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/model/layout_model.h"
+#include "app/ui/window/win32/disk_map_control.h"
 #include "app/ui/window/window_logic.h"
 #include "platform/win/ui.h"
 #include "platform/win/ui_unique.h"
@@ -30,6 +31,7 @@ struct MainWindow {
     win::HWND afterText = nullptr;
     win::HWND statusText = nullptr;
     win::HWND applyButton = nullptr;
+    DiskMapControl diskMap;  // created after the nine; hidden while there is no disk to show
 
     win::UniqueIcon driveIcon;
     win::UniqueFont font;

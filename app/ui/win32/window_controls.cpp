@@ -1,4 +1,5 @@
-// The nine controls: their creation, their layout at the window's DPI, and their texts.
+// The nine controls and the disk map below them: their creation, their layout at the window's
+// DPI, and their texts.
 #include <string>
 #include <utility>
 
@@ -38,6 +39,7 @@ void CreateControls(MainWindow& w) {
     w.afterText = MakeControl(w.hwnd, u"STATIC", kTextStyle, 0, instance);
     w.statusText = MakeControl(w.hwnd, u"STATIC", kTextStyle, 0, instance);
     w.applyButton = MakeControl(w.hwnd, u"BUTTON", kButtonStyle, kApplyId, instance);
+    w.diskMap.Create(w.hwnd, instance);
 
     win::SHSTOCKICONINFO info{};
     info.cbSize = sizeof info;
@@ -61,6 +63,7 @@ win::HWND ControlHandle(const MainWindow& w, Control control) {
     case Control::AfterText: return w.afterText;
     case Control::StatusText: return w.statusText;
     case Control::ApplyButton: return w.applyButton;
+    case Control::DiskMap: return w.diskMap.Handle();
     }
     return nullptr;
 }
@@ -78,6 +81,8 @@ void LayoutControls(MainWindow& w) {
     }
     // Only now does no control use the old font any more.
     w.font = std::move(font);
+    const auto& m = kDiskMapPlacement;
+    w.diskMap.Place(scale(m.x), scale(m.y), scale(m.width), scale(m.height), win::GetDpiForWindow(w.hwnd));
 }
 
 void UpdateTexts(MainWindow& w) {
@@ -99,6 +104,7 @@ void UpdateAmount(MainWindow& w) {
     SetText(w.afterText, AfterResizeText(w.useChinese, w.snapshot, amount));
     win::EnableWindow(w.slider, IsSliderEnabled(w.busy, w.confirming, w.sliderSteps) ? 1 : 0);
     win::EnableWindow(w.applyButton, IsApplyEnabled(w.busy, w.confirming, amount) ? 1 : 0);
+    w.diskMap.Show(w.snapshot, amount, w.useChinese);
 }
 
 void ConfigureSlider(MainWindow& w, bool pending) {

@@ -173,6 +173,7 @@ struct Scale {
 
 MapStrip PlaceStrip(std::vector<Piece> pieces, std::vector<MapContainer> containers, std::int32_t width,
                     std::int32_t captionTop, const Scale& S) {
+    const std::int32_t fontHeight = S(kMapFontHeight);
     MapStrip strip;
     strip.captionRect = Rect{0, S(captionTop), width, S(captionTop + kMapCaptionHeight)};
     const std::int32_t top = S(captionTop + kMapCaptionHeight + 2);
@@ -181,8 +182,13 @@ MapStrip PlaceStrip(std::vector<Piece> pieces, std::vector<MapContainer> contain
     if (n == 0) return strip;
     const std::int32_t gap = S(kMapBlockGap);
     std::vector<std::uint64_t> lengths;
-    for (const auto& p : pieces) lengths.push_back(p.block.length);
-    std::vector<std::int32_t> widths = ShareWidths(lengths, std::max(width - (n - 1) * gap, 0), S(kMapMinBlockWidth));
+    std::vector<std::int32_t> minimums;
+    for (const auto& p : pieces) {
+        lengths.push_back(p.block.length);
+        std::int32_t label = std::max(EstimateTextWidth(p.block.name, fontHeight), EstimateTextWidth(p.block.size, fontHeight));
+        minimums.push_back(std::max(S(kMapMinBlockWidth), label + 2 * S(kMapTextPadding) + 2));
+    }
+    std::vector<std::int32_t> widths = ShareWidths(lengths, std::max(width - (n - 1) * gap, 0), minimums);
     std::int32_t x = 0;
     const std::int32_t inset = S(kMapContainerInset);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -262,14 +268,6 @@ void MarkRefusing(const LayoutSnapshot& s, const RightSide& right, MapStrip& str
         if (b.kind == MapBlockKind::Partition && b.number == s.refusingPartition) b.refusing = true;
 }
 
-// Text widths without a font: a CJK character is about as wide as the font is high, others
-// a little over half of it.
-std::int32_t EstimateTextWidth(const std::u16string& text, std::int32_t fontHeight) {
-    std::int64_t w = 0;
-    for (char16_t c : text) w += c >= 0x2E80 ? fontHeight : fontHeight * 6 / 10;
-    return static_cast<std::int32_t>(w);
-}
-
 // Legend items right-aligned in a caption's row.
 void AddLegend(std::vector<LegendItem>& legend, const Rect& row, std::vector<std::pair<LegendMark, std::u16string>> items,
                std::int32_t fontHeight, const Scale& S) {
@@ -304,13 +302,19 @@ std::u16string Describe(const MapStrip& strip, bool zh, bool after) {
 }  // namespace
 
 std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths, std::int32_t available,
-                                      std::int32_t minimum) {
+                                      std::vector<std::int32_t> minimums) {
     const std::size_t n = lengths.size();
     std::vector<std::int32_t> widths(n, 0);
-    if (n == 0 || available <= 0) return widths;
-    minimum = std::clamp<std::int32_t>(minimum, 0, available / static_cast<std::int32_t>(n));
-    // Blocks too small for their share get the minimum; the rest share what remains. Fixing
-    // one can push another below the minimum, so repeat until nothing changes.
+    if (n == 0 || available <= 0 || minimums.size() != n) return widths;
+    std::int64_t sumMinimums = 0;
+    for (auto& m : minimums) {
+        m = std::max(m, 0);
+        sumMinimums += m;
+    }
+    if (sumMinimums > available)
+        for (auto& m : minimums) m = static_cast<std::int32_t>(m * static_cast<std::int64_t>(available) / sumMinimums);
+    // Blocks too small for their share get their minimum; the rest share what remains.
+    // Fixing one can push another below its minimum, so repeat until nothing changes.
     std::vector<bool> fixed(n, false);
     std::int64_t rest = available;
     unsigned __int128 restBytes = 0;
@@ -318,14 +322,14 @@ std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths,
         rest = available;
         restBytes = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (fixed[i]) rest -= minimum;
+            if (fixed[i]) rest -= minimums[i];
             else restBytes += lengths[i];
         }
         bool changed = false;
         for (std::size_t i = 0; i < n; ++i) {
             if (fixed[i]) continue;
             if (restBytes == 0 || static_cast<unsigned __int128>(lengths[i]) * static_cast<std::uint64_t>(rest) <
-                                      static_cast<unsigned __int128>(minimum) * restBytes) {
+                                      static_cast<unsigned __int128>(minimums[i]) * restBytes) {
                 fixed[i] = true;
                 changed = true;
             }
@@ -336,7 +340,7 @@ std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths,
     std::vector<std::pair<unsigned __int128, std::size_t>> remainders;
     for (std::size_t i = 0; i < n; ++i) {
         if (fixed[i]) {
-            widths[i] = minimum;
+            widths[i] = minimums[i];
         } else {
             unsigned __int128 scaled = static_cast<unsigned __int128>(lengths[i]) * static_cast<std::uint64_t>(rest);
             widths[i] = static_cast<std::int32_t>(scaled / restBytes);
@@ -352,6 +356,14 @@ std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths,
         ++widths[remainders[k].second];
     for (std::size_t i = 0; left > 0; i = (i + 1) % n, --left) ++widths[i];
     return widths;
+}
+
+std::int32_t EstimateTextWidth(const std::u16string& text, std::int32_t fontHeight) {
+    // A CJK character is about as wide as the font is high, others about two thirds of it
+    // at most (semibold digits and capitals in the fonts Windows and Wine fall back to).
+    std::int64_t w = 0;
+    for (char16_t c : text) w += c >= 0x2E80 ? fontHeight * 100 : fontHeight * 64;
+    return static_cast<std::int32_t>((w + 99) / 100);
 }
 
 DiskMapLayout LayOutDiskMap(const LayoutSnapshot& s, std::uint64_t amount, bool zh, std::int32_t width,
@@ -389,6 +401,9 @@ DiskMapLayout LayOutDiskMap(const LayoutSnapshot& s, std::uint64_t amount, bool 
         }
     } else {
         MarkRefusing(s, right, map.current);
+        // Only the caption, so that the empty row says why it is empty.
+        map.after.caption = Pick(map_text::kNoChange, zh);
+        map.after.captionRect = Rect{0, S(kMapAfterTop), width, S(kMapAfterTop + kMapCaptionHeight)};
     }
 
     const auto hasUsed = [](const MapStrip& strip) {

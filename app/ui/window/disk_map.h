@@ -14,13 +14,14 @@
 namespace velta {
 
 // The map's place in the window and its inner geometry, in 1/96 inch.
-inline constexpr ControlPlacement kDiskMapPlacement{Control::DiskMap, 24, 268, 500, 150};
-inline constexpr std::int32_t kWindowClientHeight = 442;  // the spec'd 276 and the map below them
+inline constexpr ControlPlacement kDiskMapPlacement{Control::DiskMap, 24, 280, 500, 150};
+inline constexpr std::int32_t kWindowClientHeight = 454;  // the spec'd 276 and the map below them
 inline constexpr std::int32_t kMapFontHeight = 13;
 inline constexpr std::int32_t kMapCaptionHeight = 20;
 inline constexpr std::int32_t kMapStripHeight = 48;
 inline constexpr std::int32_t kMapAfterTop = 80;    // the second caption
-inline constexpr std::int32_t kMapMinBlockWidth = 44;  // "EFI" over "0.1 GB" stays readable
+inline constexpr std::int32_t kMapMinBlockWidth = 44;  // and wide enough for the block's labels
+inline constexpr std::int32_t kMapTextPadding = 3;
 inline constexpr std::int32_t kMapBlockGap = 2;
 inline constexpr std::int32_t kMapContainerInset = 4;  // logical blocks sit inside their container
 inline constexpr std::int32_t kMapMinMarkWidth = 6;    // an added part that is still visible
@@ -75,7 +76,7 @@ struct DiskMapLayout {
     bool visible = false;  // false without a disk to show (no read yet, or a failed one)
     MapStrip current;
     bool hasAfter = false;  // a resize of the chosen amount is offered
-    MapStrip after;
+    MapStrip after;         // without it, only a caption that says nothing changes
     std::vector<LegendItem> legend;
     std::u16string accessibleName;  // the layout in words, as the strips show it
     std::int32_t fontHeight = 0;    // pixels
@@ -86,9 +87,13 @@ struct DiskMapLayout {
 DiskMapLayout LayOutDiskMap(const LayoutSnapshot& snapshot, std::uint64_t amount, bool useChinese, std::int32_t width,
                             std::uint32_t dpi);
 
-// Pixel widths for byte lengths: shares of `available`, none below `minimum` (lowered when
-// the blocks could not all have it), summing to `available` exactly.
+// Pixel widths for byte lengths: shares of `available`, none below its minimum (all minimums
+// lowered in proportion when they do not fit together), summing to `available` exactly.
 std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths, std::int32_t available,
-                                      std::int32_t minimum);
+                                      std::vector<std::int32_t> minimums);
+
+// How wide a text in the map's font is taken to be, without a font at hand: generous, so that
+// a label given this width is not cut.
+std::int32_t EstimateTextWidth(const std::u16string& text, std::int32_t fontHeight);
 
 }  // namespace velta

@@ -124,9 +124,9 @@ HWND ControlWithId(HWND parent, int id) {
 }
 
 HWND StatusLine() {
-    // The second-to-last control in creation order.
+    // The eighth control in creation order; controls added later come after the nine.
     auto c = Children(g_main);
-    return c.size() >= 2 ? c[c.size() - 2] : nullptr;
+    return c.size() >= 8 ? c[7] : nullptr;
 }
 
 HWND FocusOf(HWND anyWindowOfThread) {
