@@ -5,6 +5,7 @@
 #include "common/boot_records.h"
 #include "common/handoff_names.h"
 #include "platform/win/sync.h"
+#include "sim/core/faults.h"
 #include "sim/core/registry.h"
 
 namespace velta::lab {
@@ -24,6 +25,14 @@ bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle*
         EncodeGrowPlan(grow, image);
         m.registry.Set(sim::kSessionManagerKey, kVeltamoorMoveLabGrow,
                        sim::RegistryValue{sim::REG_BINARY, std::vector<std::uint8_t>(image, image + kGrowPlanSize)});
+        return true;
+    }
+    if (state == "cleanup-fails") {
+        // The first registry open after the inspection, the clean-up's, runs out of memory.
+        sim::Fault f;
+        f.call = "RegOpenKeyExW";
+        f.throwsBadAlloc = true;
+        m.faults.Arm(f);
         return true;
     }
     if (state == "locked") {

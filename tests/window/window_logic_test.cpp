@@ -319,6 +319,47 @@ TEST_F(WindowOperation, AnEscapingFailureBecomesCode31AndKeepsWhatWasRead) {
     EXPECT_EQ(r.snapshot.windowsPartitionLength, 80 * kGiB);
 }
 
+// The clean-up and the pending check run after the inspection; when either fails, the read
+// keeps its snapshot but cannot say whether a request is registered, so it offers nothing.
+TEST_F(WindowOperation, AReadThatFailsAfterTheInspectionOffersNothing) {
+    struct Case {
+        const char* name;
+        bool registered;
+        std::uint64_t failingOpen;  // 0: none; 1 the clean-up's, 2 the pending check's
+        std::uint32_t code;
+        bool offersNothing;
+    } cases[] = {
+        {"nothing fails", false, 0, 0, false},
+        {"a registered request", true, 0, 0, true},
+        {"the clean-up fails", false, 1, 31, true},
+        {"the pending check fails", false, 2, 31, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine machine;
+        sim::LoadMachineFile(machine, std::string(VELTA_SOURCE_DIR) + "/lab/machines/demo.json");
+        machine.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
+        if (c.registered)
+            machine.registry.Set(sim::kSessionManagerKey, kVeltamoorMoveLabGrow,
+                                 sim::RegistryValue{sim::REG_BINARY, std::vector<std::uint8_t>(32, 0x5A)});
+        if (c.failingOpen != 0) {
+            sim::Fault f;
+            f.call = "RegOpenKeyExW";
+            f.nth = c.failingOpen;
+            f.throwsBadAlloc = true;
+            machine.faults.Arm(f);
+        }
+        sim::UseMachine use(machine);
+        OperationResult r;
+        PerformOperation(LayoutSnapshot{}, 0, false, r);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.snapshot.windowsPartitionLength, 80 * kGiB);  // the inspection's snapshot stays
+        EXPECT_GT(r.snapshot.maximumIncrease, 0u);
+        EXPECT_EQ(ReadOffersNothing(r), c.offersNothing);
+        EXPECT_EQ(ClassifyOutcome(r), OutcomePath::Read);
+    }
+}
+
 TEST_F(WindowOperation, AScheduleOfALayoutTheUserDidNotSeeIsRefused) {
     OperationResult r;
     LayoutSnapshot seen;  // not this machine's layout

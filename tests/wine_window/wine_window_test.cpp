@@ -170,6 +170,10 @@ TEST_F(WindowWine, FirstReadShowsWhatTheInspectionFound) {
         {"nothing shrinkable", WindowMachine("no-shrinkable.json"), "", "C:    Total 16 GB    Free 8 GB",
          "D:    Total 8 GB    Free 7 GB", "Space to add: 0 GB", "",
          "Windows reports insufficient shrinkable space on the adjacent volume.", false, false},
+        // The inspection succeeded, but whether a request is registered is not known.
+        {"clean-up fails after the inspection", "", "cleanup-fails", "C:    Total 80 GB    Free 35.8 GB",
+         "D:    Total 100 GB    Free 60.5 GB", "Space to add: 0 GB", "", "Could not read volume sizes. Code 31", false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,7 +49,7 @@ win::HWND ControlHandle(const MainWindow& w, Control control);
 void LayoutControls(MainWindow& w);
 void UpdateTexts(MainWindow& w);
 void UpdateAmount(MainWindow& w);
-void ConfigureSlider(MainWindow& w, bool pending);
+void ConfigureSlider(MainWindow& w, bool offerNothing);
 std::uint64_t ChosenAmount(const MainWindow& w);
 void SetStatus(MainWindow& w, const char16_t* text);
 

@@ -77,7 +77,7 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
     }
     if (path == OutcomePath::Read) {
         w.snapshot = std::move(result->snapshot);
-        ConfigureSlider(w, result->pending);
+        ConfigureSlider(w, ReadOffersNothing(*result));
         UpdateTexts(w);
     }
     win::EnableWindow(w.hwnd, 1);

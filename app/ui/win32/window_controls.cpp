@@ -107,9 +107,10 @@ void UpdateAmount(MainWindow& w) {
     w.diskMap.Show(w.snapshot, amount, w.useChinese);
 }
 
-void ConfigureSlider(MainWindow& w, bool pending) {
-    // A registered request owns the space already: offer nothing until it is done.
-    if (pending) {
+void ConfigureSlider(MainWindow& w, bool offerNothing) {
+    // A registered request owns the space already (or whether one is registered is not
+    // known): offer nothing until a read says otherwise.
+    if (offerNothing) {
         w.snapshot.unallocatedIncrease = 0;
         w.snapshot.maximumIncrease = 0;
     }

@@ -118,6 +118,8 @@ OutcomePath ClassifyOutcome(const OperationResult& result) {
     return OutcomePath::Read;
 }
 
+bool ReadOffersNothing(const OperationResult& result) { return result.pending || result.code != 0; }
+
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
                                    std::uint64_t amountCeiling, ResizeStatus status) {
     if (code != 0) {

@@ -67,6 +67,11 @@ enum class OutcomePath {
 };
 OutcomePath ClassifyOutcome(const OperationResult& result);
 
+// After a read, whether the slider and Apply offer nothing: a grow request is registered, or
+// the clean-up or the pending check failed after the inspection, so that whether one is
+// registered is not known.
+bool ReadOffersNothing(const OperationResult& result);
+
 // The status line after a read or a failed schedule, once the slider's bounds are set.
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
                                    std::uint64_t amountCeiling, ResizeStatus status);
