@@ -204,5 +204,6 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
 // Starts a thread that nobody waits for: its handle is closed at once. False when no thread
 // could be started.
 bool StartDetachedThread(THREAD_START_ROUTINE routine, void* parameter);
+void Sleep(DWORD milliseconds);
 
 }  // namespace win

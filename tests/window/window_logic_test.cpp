@@ -264,6 +264,39 @@ TEST(WindowPlacement, EveryControlIsPlacedOnceInsideTheMargins) {
     }
 }
 
+// A result that cannot be posted at once is posted again after a pause; one that can never be
+// posted is reported lost, and only then may a busy window become idle again.
+TEST(WindowDelivery, APostIsTriedAgainAndALostResultLetsTheWindowGo) {
+    struct Case {
+        const char* name;
+        int failures;  // posts that fail before one succeeds
+        int attempts;
+        bool delivered;
+        int posts, pauses;
+    } cases[] = {
+        {"posted at once", 0, kPostAttempts, true, 1, 0},
+        {"a full queue empties", 3, kPostAttempts, true, 4, 3},
+        {"the last attempt succeeds", kPostAttempts - 1, kPostAttempts, true, kPostAttempts, kPostAttempts - 1},
+        {"never posted", 1000, kPostAttempts, false, kPostAttempts, kPostAttempts - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int posts = 0, pauses = 0;
+        bool delivered = DeliverResult([&] { return ++posts > c.failures; }, [&] { ++pauses; }, c.attempts);
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_EQ(pauses, c.pauses);
+    }
+    EXPECT_GE(kPostAttempts * kPostPauseMilliseconds, 1000u) << "a queue gets at least a second to empty";
+
+    OperationLink link;
+    EXPECT_FALSE(IsBusyWithLostOperation(true, &link)) << "a running operation keeps the window busy";
+    EXPECT_FALSE(IsBusyWithLostOperation(true, nullptr));
+    link.lost.store(true);
+    EXPECT_TRUE(IsBusyWithLostOperation(true, &link));
+    EXPECT_FALSE(IsBusyWithLostOperation(false, &link)) << "an idle window has nothing to recover";
+}
+
 // One operation's work against a simulated PC.
 class WindowOperation : public ::testing::Test {
 protected:

@@ -30,7 +30,9 @@ win::LRESULT HandleMessage(MainWindow& w, win::UINT message, win::WPARAM wParam,
         win::PostQuitMessage(0);
         return 0;
     case win::WM_CLOSE:
-        // Never while an operation runs or the dialog is open.
+        // Never while an operation runs or the dialog is open; an operation whose result
+        // was lost runs no more.
+        RecoverFromLostOperation(w);
         if (!w.busy && !w.confirming) win::DestroyWindow(w.hwnd);
         return 0;
     case win::WM_COMMAND:
@@ -129,7 +131,8 @@ int RunMainWindow(win::HINSTANCE instance, bool useChinese) {
             win::DestroyWindow(window);
             break;
         }
-        if (message.message == win::WM_KEYDOWN && message.wParam == win::VK_F5 && !state.busy) {
+        if (message.message == win::WM_KEYDOWN && message.wParam == win::VK_F5 &&
+            (!state.busy || RecoverFromLostOperation(state))) {
             StartOperation(state, 0);
             continue;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/model/layout_model.h"
 #include "app/ui/window/win32/disk_map_control.h"
@@ -36,6 +37,9 @@ struct MainWindow {
     win::UniqueIcon driveIcon;
     win::UniqueFont font;
 
+    // Shared with the running operation's thread, which marks it when its result is lost.
+    std::shared_ptr<OperationLink> operationLink;
+
     std::uint32_t sliderSteps = 0;
     std::uint64_t amountFloor = 0;
     std::uint64_t amountCeiling = 0;
@@ -56,6 +60,9 @@ void SetStatus(MainWindow& w, const char16_t* text);
 // Background operations (operations.cpp).
 void StartOperation(MainWindow& w, std::uint64_t amount);
 void FinishOperation(MainWindow& w, win::LPARAM resultPointer);
+// A busy window whose operation's result was lost becomes idle again; false when it is not
+// in that state.
+bool RecoverFromLostOperation(MainWindow& w);
 
 // Confirmation (confirm_dialog.cpp).
 void ApplyAction(MainWindow& w);

@@ -20,14 +20,21 @@ struct OperationRequest {
     bool useChinese = false;
     // Made before the thread starts, so that a thread that runs always has a result to post.
     std::unique_ptr<OperationResult> result;
+    std::shared_ptr<OperationLink> link;  // tells the window when the result is lost
 };
 
 win::DWORD RunOperation(void* parameter) {
     std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
     std::unique_ptr<OperationResult> result = std::move(request->result);
     PerformOperation(request->seen, request->amount, request->useChinese, *result);
-    if (win::PostMessageW(request->window, WM_OPERATION_DONE, 0, reinterpret_cast<win::LPARAM>(result.get())))
-        result.release();  // the window owns it now
+    const bool delivered = DeliverResult(
+        [&] {
+            return win::PostMessageW(request->window, WM_OPERATION_DONE, 0,
+                                     reinterpret_cast<win::LPARAM>(result.get())) != 0;
+        },
+        [] { win::Sleep(kPostPauseMilliseconds); }, kPostAttempts);
+    if (delivered) result.release();  // the window owns it now
+    else request->link->lost.store(true);
     return 0;
 }
 
@@ -47,6 +54,8 @@ void StartOperation(MainWindow& w, std::uint64_t amount) {
         request->amount = amount;
         request->useChinese = w.useChinese;
         request->result = std::make_unique<OperationResult>();
+        request->link = std::make_shared<OperationLink>();
+        w.operationLink = request->link;
         if (win::StartDetachedThread(RunOperation, request.get())) {
             request.release();  // the thread owns it now
             started = true;
@@ -59,6 +68,16 @@ void StartOperation(MainWindow& w, std::uint64_t amount) {
     win::EnableWindow(w.hwnd, 1);
     UpdateAmount(w);
     SetStatus(w, Pick(operation_text::kStartFailed, w.useChinese));
+}
+
+bool RecoverFromLostOperation(MainWindow& w) {
+    if (!IsBusyWithLostOperation(w.busy, w.operationLink.get())) return false;
+    w.operationLink.reset();
+    w.busy = false;
+    win::EnableWindow(w.hwnd, 1);
+    UpdateAmount(w);
+    SetStatus(w, u"");
+    return true;
 }
 
 void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {

@@ -110,6 +110,18 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
     }
 }
 
+bool DeliverResult(const std::function<bool()>& post, const std::function<void()>& pause, int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+        if (i != 0) pause();
+        if (post()) return true;
+    }
+    return false;
+}
+
+bool IsBusyWithLostOperation(bool busy, const OperationLink* link) {
+    return busy && link != nullptr && link->lost.load();
+}
+
 OutcomePath ClassifyOutcome(const OperationResult& result) {
     if (result.kind == kOperationSchedule) {
         if (result.code == 0) return OutcomePath::AwaitingRestart;

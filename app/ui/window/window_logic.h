@@ -3,7 +3,9 @@
 // where windows and the confirmation dialog are placed. The Win32 window applies them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,21 @@ inline constexpr std::uint8_t kOperationSchedule = 1;
 // that amount against the snapshot the user saw. Nothing escapes: a failure that leaves the
 // calls becomes code 31 with what the result already held.
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result);
+
+// Hands a finished operation's result to the window: `post` is tried up to `attempts` times,
+// with `pause` between tries, since a full message queue empties again. True once a post
+// succeeded; false means the window will never hear of the operation.
+inline constexpr int kPostAttempts = 20;
+inline constexpr std::uint32_t kPostPauseMilliseconds = 100;
+bool DeliverResult(const std::function<bool()>& post, const std::function<void()>& pause, int attempts);
+
+// Set by an operation whose result could not be delivered, read by the window: a window busy
+// with a lost operation may become idle again (on F5 or a close request) instead of staying
+// busy for ever.
+struct OperationLink {
+    std::atomic<bool> lost{false};
+};
+bool IsBusyWithLostOperation(bool busy, const OperationLink* link);
 
 // Which way the window goes when an operation's result arrives.
 enum class OutcomePath {

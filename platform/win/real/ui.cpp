@@ -141,6 +141,8 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
                                 reinterpret_cast<::BOOL*>(verified));
 }
 
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
 bool StartDetachedThread(THREAD_START_ROUTINE routine, void* parameter) {
     std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{routine, parameter});
     if (!start) return false;
