@@ -32,7 +32,8 @@ int RunLab(void* instance) {
     const std::string state = EnvironmentText(L"VELTAMOOR_LAB_STATE");
     win::UniqueHandle heldLock;
     if (!ApplyLabState(machine, state, &heldLock)) {
-        std::fprintf(stderr, "VeltamoorLab: VELTAMOOR_LAB_STATE %s: not \"pending\", \"locked\" or \"cleanup-fails\"\n", state.c_str());
+        std::fprintf(stderr, "VeltamoorLab: VELTAMOOR_LAB_STATE %s: not \"pending\", \"locked\" or \"cleanup-fails\"\n",
+                     state.c_str());
         return kUsageExit;
     }
     return RunMainWindow(instance, DesktopUsesChinese());

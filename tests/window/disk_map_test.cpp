@@ -188,7 +188,8 @@ struct LayoutCase {
 
 TEST(DiskMapLayout, BlocksNamesChangesAndRefusalsOfEachPlanKind) {
     const LayoutCase cases[] = {
-        {"GPT with EFI, MSR and recovery, all of the unallocated space", "lab/machines/gpt-unallocated.json", "", PlanKind::Unallocated,
+        {"GPT with EFI, MSR and recovery, all of the unallocated space", "lab/machines/gpt-unallocated.json", "",
+         PlanKind::Unallocated,
          30 * kGiB, "EFI 0.1 GB | MSR 0.02 GB | C: 120 GB | Unallocated 30 GB | Recovery 1 GB | Unallocated 360.89 GB",
          "EFI 0.1 GB | MSR 0.02 GB | C: 150 GB | Recovery 1 GB | Unallocated 360.89 GB", ""},
         {"adjacent data partition moved right", "lab/machines/demo.json", "", PlanKind::AdjacentData, 20 * kGiB,
@@ -310,6 +311,23 @@ TEST(DiskMapLayout, ATinyPartitionOnATwoTebibyteDiskKeepsItsMinimumAndTheStripFi
     }
 }
 
+// More blocks than minimums fit: all get an equal share and the strip still holds them.
+TEST(DiskMapLayout, ManyPartitionsStillFitTheStrip) {
+    LayoutSnapshot s;
+    s.diskSize = 200 * kGiB;
+    s.usableStart = kMiB;
+    s.usableEnd = 200 * kGiB;
+    s.isGpt = true;
+    s.windowsPartitionNumber = 1;
+    s.windowsDrive = u"C:";
+    s.status = ResizeStatus::NoSpaceOnRight;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        s.mapPartitions.push_back({kMiB + i * kGiB, kGiB, i + 1, PartitionKind::Data, PartitionUse::Data});
+    DiskMapLayout map = LayOutDiskMap(s, 0, false, kWidth, 96);
+    ASSERT_EQ(map.current.blocks.size(), 41u);  // and the unallocated rest
+    ExpectBlocksFit(map.current, kWidth, 96);
+}
+
 TEST(DiskMapLayout, NoDiskNoMap) {
     LayoutSnapshot failed = Read("tests/wine_window/machines/failed-inspection.json");
     EXPECT_EQ(failed.status, ResizeStatus::StorageInfoUnavailable);
@@ -415,7 +433,7 @@ TEST(DiskMapWidths, SharesKeepTheMinimumAndSumToTheWidth) {
         {"a small block gets its minimum, the rest share the remainder", {1, 999}, 400, {44, 44}, {44, 356}},
         {"fixing one pushes another below its minimum", {1, 50, 1000}, 200, {44, 44, 44}, {44, 44, 112}},
         {"minimums of their own", {1, 1, 1000}, 300, {40, 90, 44}, {40, 90, 170}},
-        {"minimums that do not fit are lowered in proportion", {1, 1, 1, 1000}, 100, {44, 44, 44, 44},
+        {"minimums that do not fit become equal shares", {1, 1, 1, 1000}, 100, {30, 60, 44, 44},
          {25, 25, 25, 25}},
         {"rounding lost pixels go to the largest remainders", {1, 1, 1}, 100, {0, 0, 0}, {34, 33, 33}},
         {"empty lengths", {0, 0}, 50, {10, 10}, {25, 25}},

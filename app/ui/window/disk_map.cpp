@@ -185,7 +185,8 @@ MapStrip PlaceStrip(std::vector<Piece> pieces, std::vector<MapContainer> contain
     std::vector<std::int32_t> minimums;
     for (const auto& p : pieces) {
         lengths.push_back(p.block.length);
-        std::int32_t label = std::max(EstimateTextWidth(p.block.name, fontHeight), EstimateTextWidth(p.block.size, fontHeight));
+        const std::int32_t label =
+            std::max(EstimateTextWidth(p.block.name, fontHeight), EstimateTextWidth(p.block.size, fontHeight));
         minimums.push_back(std::max(S(kMapMinBlockWidth), label + 2 * S(kMapTextPadding) + 2));
     }
     std::vector<std::int32_t> widths = ShareWidths(lengths, std::max(width - (n - 1) * gap, 0), minimums);
@@ -269,8 +270,9 @@ void MarkRefusing(const LayoutSnapshot& s, const RightSide& right, MapStrip& str
 }
 
 // Legend items right-aligned in a caption's row.
-void AddLegend(std::vector<LegendItem>& legend, const Rect& row, std::vector<std::pair<LegendMark, std::u16string>> items,
-               std::int32_t fontHeight, const Scale& S) {
+void AddLegend(std::vector<LegendItem>& legend, const Rect& row,
+               const std::vector<std::pair<LegendMark, std::u16string>>& items, std::int32_t fontHeight,
+               const Scale& S) {
     std::int32_t right = row.right;
     const std::int32_t swatch = S(10);
     const std::int32_t middle = (row.top + row.bottom) / 2;
@@ -311,8 +313,9 @@ std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths,
         m = std::max(m, 0);
         sumMinimums += m;
     }
+    // When they cannot all have their minimum, no label fits anyway: equal shares at least.
     if (sumMinimums > available)
-        for (auto& m : minimums) m = static_cast<std::int32_t>(m * static_cast<std::int64_t>(available) / sumMinimums);
+        for (auto& m : minimums) m = available / static_cast<std::int32_t>(n);
     // Blocks too small for their share get their minimum; the rest share what remains.
     // Fixing one can push another below its minimum, so repeat until nothing changes.
     std::vector<bool> fixed(n, false);
@@ -411,10 +414,11 @@ DiskMapLayout LayOutDiskMap(const LayoutSnapshot& s, std::uint64_t amount, bool 
     };
     std::vector<std::pair<LegendMark, std::u16string>> top;
     if (hasUsed(map.current)) top.emplace_back(LegendMark::Used, Pick(map_text::kUsedLegend, zh));
+    const auto& shownBlocks = map.current.blocks;
+    const auto& shownContainers = map.current.containers;
     const bool refusing =
-        std::any_of(map.current.blocks.begin(), map.current.blocks.end(), [](const MapBlock& b) { return b.refusing; }) ||
-        std::any_of(map.current.containers.begin(), map.current.containers.end(),
-                    [](const MapContainer& c) { return c.refusing; });
+        std::any_of(shownBlocks.begin(), shownBlocks.end(), [](const MapBlock& b) { return b.refusing; }) ||
+        std::any_of(shownContainers.begin(), shownContainers.end(), [](const MapContainer& c) { return c.refusing; });
     if (refusing) top.emplace_back(LegendMark::Refusing, Pick(map_text::kRefusingLegend, zh));
     AddLegend(map.legend, map.current.captionRect, top, map.fontHeight, S);
     if (map.hasAfter) {

@@ -87,8 +87,8 @@ struct DiskMapLayout {
 DiskMapLayout LayOutDiskMap(const LayoutSnapshot& snapshot, std::uint64_t amount, bool useChinese, std::int32_t width,
                             std::uint32_t dpi);
 
-// Pixel widths for byte lengths: shares of `available`, none below its minimum (all minimums
-// lowered in proportion when they do not fit together), summing to `available` exactly.
+// Pixel widths for byte lengths: shares of `available`, none below its minimum (or below an
+// equal share when the minimums do not fit together), summing to `available` exactly.
 std::vector<std::int32_t> ShareWidths(const std::vector<std::uint64_t>& lengths, std::int32_t available,
                                       std::vector<std::int32_t> minimums);
 

@@ -11,7 +11,8 @@ namespace win {
 
 namespace {
 
-static_assert(sizeof(PAINTSTRUCT) == sizeof(::PAINTSTRUCT) && offsetof(PAINTSTRUCT, rcPaint) == offsetof(::PAINTSTRUCT, rcPaint));
+static_assert(sizeof(PAINTSTRUCT) == sizeof(::PAINTSTRUCT) &&
+              offsetof(PAINTSTRUCT, rcPaint) == offsetof(::PAINTSTRUCT, rcPaint));
 static_assert(sizeof(HIGHCONTRASTW) == sizeof(::HIGHCONTRASTW) &&
               offsetof(HIGHCONTRASTW, dwFlags) == offsetof(::HIGHCONTRASTW, dwFlags));
 
