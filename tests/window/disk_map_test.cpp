@@ -2,11 +2,13 @@
 // and their names for layouts read from simulated PCs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "app/ui/window/disk_map.h"
+#include "app/ui/window/disk_map_colours.h"
 #include "app/ui/window/window_logic.h"
 #include "lab/machine_file.h"
 #include "sim/core/machine.h"
@@ -444,6 +446,55 @@ TEST(DiskMapWidths, SharesKeepTheMinimumAndSumToTheWidth) {
         std::vector<std::int32_t> w = ShareWidths(c.lengths, c.available, c.minimums);
         EXPECT_EQ(w, c.widths);
         EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), std::max(c.available, 0));
+    }
+}
+
+}  // namespace
+}  // namespace velta
+
+namespace velta {
+namespace {
+
+// Normal colours: labels readable on every fill (4.5:1, the guidelines' level for text), and
+// the marks set off from the fills they sit on (3:1, their level for graphics).
+TEST(DiskMapColours, LabelsAndMarksStandOutInNormalColours) {
+    const SystemColours sys{Rgb(255, 255, 255), Rgb(0, 0, 0), Rgb(0, 120, 215), Rgb(109, 109, 109),
+                            Rgb(0, 102, 204)};
+    const MapPalette p = ChooseMapPalette(false, sys);
+    EXPECT_EQ(p.background, sys.window);
+    EXPECT_EQ(p.text, sys.windowText);
+    for (const MapLook& look : {p.windows, p.data, p.system, p.unallocated}) {
+        EXPECT_GE(ContrastRatio(p.blockText, look.free), 4.5);
+        EXPECT_GE(ContrastRatio(p.blockText, look.used), 4.5);
+        EXPECT_GE(ContrastRatio(p.refusing, look.free), 3.0);
+        EXPECT_GE(ContrastRatio(look.band, look.free), 3.0);
+    }
+    EXPECT_GE(ContrastRatio(p.blockText, p.added), 4.5);
+    EXPECT_GE(ContrastRatio(p.blockText, p.container), 4.5);
+    EXPECT_GE(ContrastRatio(p.moved, p.data.free), 3.0);
+    EXPECT_GE(ContrastRatio(p.containerFrame, p.container), 3.0);
+    EXPECT_NEAR(ContrastRatio(Rgb(0, 0, 0), Rgb(255, 255, 255)), 21.0, 0.01);
+}
+
+// High contrast: nothing but the scheme's own colours, whichever scheme it is.
+TEST(DiskMapColours, HighContrastUsesOnlyTheSchemesColours) {
+    const SystemColours schemes[] = {
+        {Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(26, 235, 255), Rgb(63, 242, 63), Rgb(255, 255, 0)},
+        {Rgb(255, 255, 255), Rgb(0, 0, 0), Rgb(55, 0, 110), Rgb(96, 0, 0), Rgb(0, 0, 159)},
+    };
+    for (const auto& sys : schemes) {
+        const MapPalette p = ChooseMapPalette(true, sys);
+        const ColourRef allowed[] = {sys.window, sys.windowText, sys.highlight, sys.grayText, sys.hotlight};
+        auto isSystem = [&](ColourRef c) {
+            return std::find(std::begin(allowed), std::end(allowed), c) != std::end(allowed);
+        };
+        std::vector<ColourRef> used{p.background, p.text, p.blockText, p.container, p.containerFrame,
+                                    p.added,      p.moved, p.refusing};
+        for (const MapLook& look : {p.windows, p.data, p.system, p.unallocated})
+            used.insert(used.end(), {look.free, look.used, look.band});
+        for (ColourRef c : used) EXPECT_TRUE(isSystem(c)) << std::hex << c;
+        EXPECT_EQ(p.blockText, sys.windowText);
+        EXPECT_EQ(p.windows.free, sys.window);
     }
 }
 

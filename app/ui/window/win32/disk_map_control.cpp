@@ -3,6 +3,8 @@
 // window-coloured background.
 #include "app/ui/window/win32/disk_map_control.h"
 
+#include "app/ui/window/disk_map_colours.h"
+
 #include <algorithm>
 #include <string>
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr const char16_t* kClassName = u"VeltamoorDiskMap";
 
-constexpr win::COLORREF Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
-
 bool HighContrast() {
     win::HIGHCONTRASTW hc{};
     hc.cbSize = sizeof hc;
@@ -24,49 +24,14 @@ bool HighContrast() {
            (hc.dwFlags & win::HCF_HIGHCONTRASTON) != 0;
 }
 
-// How one kind of block is filled and framed.
-struct Look {
-    win::COLORREF free;   // the block's fill
-    win::COLORREF used;   // the used part
-    win::COLORREF band;   // the band on top and the frame
-};
-
-struct Palette {
-    bool highContrast = false;
-    win::COLORREF background, text;
-    Look windows, data, system, unallocated;
-    win::COLORREF container, containerFrame, added, moved, refusing;
-};
-
-Palette MakePalette() {
-    Palette p;
-    p.highContrast = HighContrast();
-    p.background = win::GetSysColor(win::COLOR_WINDOW);
-    p.text = win::GetSysColor(win::COLOR_WINDOWTEXT);
-    if (p.highContrast) {
-        const win::COLORREF fg = p.text, bg = p.background, hi = win::GetSysColor(win::COLOR_HIGHLIGHT);
-        p.windows = p.data = p.system = p.unallocated = Look{bg, win::GetSysColor(win::COLOR_GRAYTEXT), fg};
-        p.container = bg;
-        p.containerFrame = fg;
-        p.added = hi;
-        p.moved = hi;
-        p.refusing = win::GetSysColor(win::COLOR_HOTLIGHT);
-        return p;
-    }
-    p.text = Rgb(0x1A, 0x20, 0x2C);
-    p.windows = Look{Rgb(0xEB, 0xF3, 0xFC), Rgb(0xB4, 0xD0, 0xF0), Rgb(0x1F, 0x5F, 0xA8)};
-    p.data = Look{Rgb(0xEA, 0xF6, 0xF4), Rgb(0xAE, 0xDB, 0xD3), Rgb(0x1D, 0x6F, 0x66)};
-    p.system = Look{Rgb(0xEE, 0xF0, 0xF3), Rgb(0xD2, 0xD7, 0xDE), Rgb(0x5F, 0x6B, 0x7A)};
-    p.unallocated = Look{Rgb(0xFF, 0xFF, 0xFF), Rgb(0xC3, 0xC9, 0xD1), Rgb(0x8A, 0x94, 0xA3)};
-    p.container = Rgb(0xDD, 0xF0, 0xE0);
-    p.containerFrame = Rgb(0x2F, 0x85, 0x4A);
-    p.added = Rgb(0xF8, 0xC9, 0x6B);
-    p.moved = Rgb(0x6B, 0x46, 0xC1);
-    p.refusing = Rgb(0xC5, 0x22, 0x22);
-    return p;
+MapPalette MakePalette() {
+    SystemColours sys{win::GetSysColor(win::COLOR_WINDOW), win::GetSysColor(win::COLOR_WINDOWTEXT),
+                      win::GetSysColor(win::COLOR_HIGHLIGHT), win::GetSysColor(win::COLOR_GRAYTEXT),
+                      win::GetSysColor(win::COLOR_HOTLIGHT)};
+    return ChooseMapPalette(HighContrast(), sys);
 }
 
-const Look& LookOf(const Palette& p, const MapBlock& b) {
+const MapLook& LookOf(const MapPalette& p, const MapBlock& b) {
     if (b.kind != MapBlockKind::Partition) return p.unallocated;
     if (b.windows) return p.windows;
     if (b.use == PartitionUse::Data) return p.data;
@@ -99,10 +64,11 @@ void Frame(win::HDC dc, const Rect& r, std::int32_t t, win::COLORREF color) {
     Fill(dc, {r.right - t, r.top, r.right, r.bottom}, color);
 }
 
-void Text(win::HDC dc, const std::u16string& text, Rect r, win::UINT format, const Palette& p) {
+void Text(win::HDC dc, const std::u16string& text, Rect r, win::UINT format, const MapPalette& p,
+          bool onBlock = false) {
     if (text.empty() || r.right <= r.left) return;
     win::RECT rc = ToRect(r);
-    win::SetTextColor(dc, p.text);
+    win::SetTextColor(dc, onBlock ? p.blockText : p.text);
     // On hatches and highlight fills, high-contrast text keeps a background of its own.
     win::SetBkMode(dc, p.highContrast ? win::OPAQUE : win::TRANSPARENT);
     win::SetBkColor(dc, p.background);
@@ -194,7 +160,7 @@ void DiskMapControl::Relayout() {
 }
 
 void DiskMapControl::Paint(win::HDC dc, const win::RECT& client) const {
-    const Palette p = MakePalette();
+    const MapPalette p = MakePalette();
     Fill(dc, {client.left, client.top, client.right, client.bottom}, p.background);
     if (!layout_.visible) return;
     const std::int32_t band = ScaleLength(4, dpi_);
@@ -211,7 +177,7 @@ void DiskMapControl::Paint(win::HDC dc, const win::RECT& client) const {
             Frame(dc, c.rect, c.refusing ? band / 2 + 1 : 1, c.refusing ? p.refusing : p.containerFrame);
         }
         for (const auto& b : s.blocks) {
-            const Look& look = LookOf(p, b);
+            const MapLook& look = LookOf(p, b);
             const Rect r = b.rect;
             Fill(dc, r, look.free);
             if (b.kind != MapBlockKind::Partition) Hatch(dc, r, win::HS_BDIAGONAL, look.used, look.free);
@@ -237,10 +203,10 @@ void DiskMapControl::Paint(win::HDC dc, const win::RECT& client) const {
             Rect sizeRect{r.left + pad, textTop + line, r.right - pad, textTop + 2 * line};
             {
                 FontScope f(dc, boldFont_.get());
-                Text(dc, b.name, nameRect, win::DT_CENTER | win::DT_END_ELLIPSIS, p);
+                Text(dc, b.name, nameRect, win::DT_CENTER | win::DT_END_ELLIPSIS, p, true);
             }
             FontScope f(dc, font_.get());
-            Text(dc, b.size, sizeRect, win::DT_CENTER | win::DT_END_ELLIPSIS, p);
+            Text(dc, b.size, sizeRect, win::DT_CENTER | win::DT_END_ELLIPSIS, p, true);
         }
     };
     strip(layout_.current);
