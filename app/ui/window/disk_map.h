@@ -15,7 +15,7 @@ namespace velta {
 
 // The map's place in the window and its inner geometry, in 1/96 inch.
 inline constexpr ControlPlacement kDiskMapPlacement{Control::DiskMap, 24, 280, 500, 150};
-inline constexpr std::int32_t kWindowClientHeight = 454;  // the spec'd 276 and the map below them
+inline constexpr std::int32_t kWindowClientHeight = 454;  // the nine controls' 276 and the map below them
 inline constexpr std::int32_t kMapFontHeight = 13;
 inline constexpr std::int32_t kMapCaptionHeight = 20;
 inline constexpr std::int32_t kMapStripHeight = 48;
