@@ -432,17 +432,22 @@ TEST_F(WindowWine, ChineseWindowAndDialog) {
     EXPECT_TRUE(out.Has("dialog-text", "2 | Button | 取消"));
 }
 
+// What the map says after some steps on the window.
+struct MapCheck {
+    std::vector<std::string> moves;
+    // The map's window text, which the default accessible object of a window gives as its
+    // name. (Wine's oleacc answers E_NOINTERFACE for that object across processes, so the
+    // name cannot be asked for the way a screen reader asks here.)
+    std::string words;
+};
+
 struct MapCase {
     const char* name;
     std::string machine;  // "" the built-in one
     std::string state;
     std::string locale;
-    std::vector<std::string> moves;  // steps after the first read
     bool visible;
-    // The map's window text, which the default accessible object of a window gives as its
-    // name. (Wine's oleacc answers E_NOINTERFACE for that object across processes, so the
-    // name cannot be asked for the way a screen reader asks here.)
-    std::string words;
+    std::vector<MapCheck> checks;  // one after another in one run, the first after the first read
 };
 
 // The map follows the snapshot and the slider: the layout in words, then what the chosen
@@ -450,18 +455,19 @@ struct MapCase {
 TEST_F(WindowWine, TheDiskMapSaysTheLayoutAndTheChosenChange) {
     const std::string now = "Data 0.1 GB, C: 80 GB, D: 100 GB, Unallocated 75.9 GB";
     const MapCase cases[] = {
-        {"slider at its right end", "", "", "en_US.UTF-8", {}, true,
-         now + ". After resize: Data 0.1 GB, C: 139 GB (grown), D: 41 GB (moved right), Unallocated 75.9 GB"},
-        {"slider part way", "", "", "en_US.UTF-8", {"slider", "5"}, true,
-         now + ". After resize: Data 0.1 GB, C: 85 GB (grown), D: 95 GB (moved right), Unallocated 75.9 GB"},
-        {"slider at nothing", "", "", "en_US.UTF-8", {"slider", "0"}, true, now},
-        {"registered grow request", "", "pending", "en_US.UTF-8", {}, true, now},
-        {"Chinese", "", "", "zh_CN.UTF-8", {"slider", "5"}, true,
-         "数据 0.1 GB，C: 80 GB，D: 100 GB，未分配 75.9 GB。扩容后：数据 0.1 GB，C: 85 GB（扩大），D: 95 GB（右移），"
-         "未分配 75.9 GB"},
-        {"reserved neighbour", WindowMachine("reserved-neighbour.json"), "", "en_US.UTF-8", {}, true,
-         "EFI 0.1 GB, C: 16 GB, Recovery 1 GB (stops the resize), Unallocated 46.9 GB"},
-        {"failed inspection", WindowMachine("failed-inspection.json"), "", "en_US.UTF-8", {}, false, ""},
+        {"slider at its right end, part way, at nothing", "", "", "en_US.UTF-8", true,
+         {{{}, now + ". After resize: Data 0.1 GB, C: 139 GB (grown), D: 41 GB (moved right), Unallocated 75.9 GB"},
+          {{"slider", "5"},
+           now + ". After resize: Data 0.1 GB, C: 85 GB (grown), D: 95 GB (moved right), Unallocated 75.9 GB"},
+          {{"slider", "0"}, now}}},
+        {"registered grow request", "", "pending", "en_US.UTF-8", true, {{{}, now}}},
+        {"Chinese", "", "", "zh_CN.UTF-8", true,
+         {{{"slider", "5"},
+           "数据 0.1 GB，C: 80 GB，D: 100 GB，未分配 75.9 GB。扩容后：数据 0.1 GB，C: 85 GB（扩大），D: 95 GB（右移），"
+           "未分配 75.9 GB"}}},
+        {"reserved neighbour", WindowMachine("reserved-neighbour.json"), "", "en_US.UTF-8", true,
+         {{{}, "EFI 0.1 GB, C: 16 GB, Recovery 1 GB (stops the resize), Unallocated 46.9 GB"}}},
+        {"failed inspection", WindowMachine("failed-inspection.json"), "", "en_US.UTF-8", false, {{{}, ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,17 +476,22 @@ TEST_F(WindowWine, TheDiskMapSaysTheLayoutAndTheChosenChange) {
         p.labState = c.state;
         p.locale = c.locale;
         WindowRun run(p);
-        std::vector<std::string> more = c.moves;
-        more.push_back("dump");
-        auto out = run.Drive(AfterFirstRead(more));
-        SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
-        const auto& map = out.controls[kMap];
-        EXPECT_EQ(Lower(map.className), "veltamoordiskmap");
-        EXPECT_EQ((map.style & kVisible) != 0, c.visible);
-        EXPECT_EQ(map.text, c.words);
-        // A person cannot reach it with Tab: it never takes the focus.
-        EXPECT_EQ(map.style & 0x00010000u, 0u);  // WS_TABSTOP
+        bool first = true;
+        for (const auto& check : c.checks) {
+            std::vector<std::string> steps = check.moves;
+            steps.push_back("dump");
+            if (!first) steps.insert(steps.begin(), {"wait-window", kWait});
+            auto out = run.Drive(first ? AfterFirstRead(steps) : steps);
+            first = false;
+            SCOPED_TRACE("driver output:\n" + out.raw);
+            ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+            const auto& map = out.controls[kMap];
+            EXPECT_EQ(Lower(map.className), "veltamoordiskmap");
+            EXPECT_EQ((map.style & kVisible) != 0, c.visible);
+            EXPECT_EQ(map.text, check.words);
+            // A person cannot reach it with Tab: it never takes the focus.
+            EXPECT_EQ(map.style & 0x00010000u, 0u);  // WS_TABSTOP
+        }
     }
 }
 
