@@ -2,7 +2,7 @@
 # fresh Debian machine: both install what they need first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz agree package clean
+.PHONY: all deps host windows test test-host test-wine test-asan demo bench fuzz agree package power-sweep clean
 
 all: host windows
 
@@ -68,6 +68,11 @@ agree: deps
 	@[ -f build/agree/CMakeCache.txt ] || cmake -S . -B build/agree -DCMAKE_BUILD_TYPE=Release >build/agree.log 2>&1 || { cat build/agree.log; exit 1; }
 	@cmake --build build/agree -j $(JOBS) --target veltamoor-agree >build/agree.log 2>&1 || { cat build/agree.log; exit 1; }
 	@build/agree/veltamoor-agree --layouts $(AGREE_LAYOUTS) --jobs $(JOBS)
+
+# The executor's power-cut sweep in full: a cut after every write of every setup, and again at
+# every write of the run that resumes the first few (`make test` runs a sample of it).
+power-sweep: host
+	VELTA_POWER_SWEEP=full build/host/test_executor_power
 
 clean:
 	rm -rf build

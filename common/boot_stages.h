@@ -28,6 +28,11 @@ enum class MoveStage : uint32_t {
     RefreshLayout = 12,
     Done = 13,
     LockSource = 14,  // runs between CheckSourceNtfs and CreateClaim
+    // Steps of the crash-proof move, numbered after the original ones so that a reader of a
+    // result can tell a run refused before any change from one that had hidden the source.
+    ReadRecord = 15,   // opening the claim file and reading its progress record, before any check
+    HideSource = 16,   // giving the source's table entry a type Windows does not mount
+    ResumeMove = 17,   // a later run checking the disk against the record before it continues
 };
 
 enum class GrowStage : uint32_t {

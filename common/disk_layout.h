@@ -54,6 +54,10 @@ inline constexpr Guid kLdmMetadataPartitionType = {
     0x5808C8AA, 0x7E8F, 0x42E0, {0x85, 0xD2, 0xE1, 0xE9, 0x04, 0x34, 0xCF, 0xB3}};
 inline constexpr Guid kLdmDataPartitionType = {
     0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
+// Our own type for a data partition whose move is in progress: no file system claims it, so
+// Windows mounts nothing there and nothing writes into a half-moved volume.
+inline constexpr Guid kMoveInProgressPartitionType = {
+    0x56544D4D, 0x4F56, 0x4549, {0x9E, 0x1B, 0x4D, 0x4F, 0x56, 0x49, 0x4E, 0x47}};
 
 // GPT attribute bits.
 inline constexpr uint64_t GPT_ATTRIBUTE_PLATFORM_REQUIRED = 0x0000000000000001ull;
@@ -67,6 +71,7 @@ inline constexpr uint8_t kMbrTypeEmpty = 0x00;
 inline constexpr uint8_t kMbrTypeExtended = 0x05;       // extended, CHS addressed
 inline constexpr uint8_t kMbrTypeNtfs = 0x07;           // IFS: NTFS, exFAT
 inline constexpr uint8_t kMbrTypeFat32Lba = 0x0C;
+inline constexpr uint8_t kMbrTypeHiddenNtfs = 0x17;     // hidden IFS: Windows mounts nothing
 inline constexpr uint8_t kMbrTypeExtendedLba = 0x0F;    // extended, LBA addressed
 inline constexpr uint8_t kMbrTypeRecovery = 0x27;
 inline constexpr uint8_t kMbrTypeLdm = 0x42;            // dynamic disk

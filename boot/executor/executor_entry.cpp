@@ -4,6 +4,6 @@
 
 namespace velta::boot {
 
-void MoveLabEntry() { RunBootEntry(&RunExecutorProcedure); }
+void MoveLabEntry() { RunExecutorEntry(&RunExecutorProcedure); }
 
 }  // namespace velta::boot

@@ -1,8 +1,9 @@
-// The executor procedure: read the handoff values, check the plan, the disk, the table and
-// the source volume, lock it and claim the run, then move, rewrite the table and grow C:, and
-// leave the results. Every check compares what the live system reports with what the desktop
-// program recorded and stops on the first difference; nothing on the disk changes before the
-// claim file exists.
+// The executor procedure: read the handoff values and the progress record, then either start
+// the run (check the plan, the disk, the table, C: and the source volume, lock it, record the
+// claim, hide the source, move, rewrite the table and grow C:) or continue the one the record
+// describes, and leave the results. Every check compares what the live system reports with
+// what the desktop program recorded and stops on the first difference; nothing on the disk
+// changes before the record that says what is about to change is on the medium.
 #include "boot/executor/disk_io.h"
 #include "boot/executor/executor_entry.h"
 #include "boot/executor/executor_run.h"
@@ -25,7 +26,6 @@ constexpr nt::ULONG kValueHeader = nt::KEY_VALUE_PARTIAL_INFORMATION_DATA_OFFSET
 alignas(4096) uint8_t g_planBuffer[kValueHeader + kBootPlanSize];  // 148 bytes
 alignas(4096) uint8_t g_growBuffer[kValueHeader + kGrowPlanSize];  // 44 bytes
 alignas(4096) uint8_t g_geometry[disk::geometry_ex::kSize];
-alignas(4096) uint8_t g_claimImage[kClaimRecordSize];
 // "\Device\Harddisk4294967295\Partition0" with room to spare.
 constexpr uint32_t kNameUnits = 64;
 alignas(4096) char16_t g_name[kNameUnits];
@@ -106,30 +106,40 @@ nt::NTSTATUS LockSource(Run& run) {
                              nullptr, 0, &returned);
 }
 
-// Stage 6: the claim exists, holds the first progress record and is on the disk before any
-// data is written.
-nt::NTSTATUS CreateClaim(Run& run) {
-    nt::NTSTATUS status =
-        OpenObject(kClaimFileObjectName, nt::GENERIC_WRITE | nt::SYNCHRONIZE, 0, nt::FILE_CREATE,
-                   nt::FILE_WRITE_THROUGH | nt::FILE_SYNCHRONOUS_IO_NONALERT |
-                       nt::FILE_NON_DIRECTORY_FILE,
-                   &run.claimFile);
-    if (!nt::NT_SUCCESS(status)) return status;
-    run.moveResult.bytesMoved = 0;
-    status = WriteClaimRecord(run, nt::STATUS_SUCCESS);
-    if (!nt::NT_SUCCESS(status)) return status;
-    return Flush(run.claimFile.get());
+// Stage 6: the record says the source is about to be hidden and which type it had (the stage-3
+// check saw to the type), and it is on the medium before the table changes.
+nt::NTSTATUS ClaimMove(Run& run) {
+    ClaimRecord& record = run.progress.record;
+    const bool mbr = run.plan.mbrSignature != 0;
+    record.originalMbrType = mbr ? disk::kMbrTypeNtfs : 0;
+    record.originalGptType = mbr ? Guid{} : disk::kBasicDataPartitionType;
+    record.bytesMoved = 0;
+    return SaveProgress(run, ClaimPhase::Hiding);
 }
 
-// Stages 1 to 6, the copy and the table update. Returns the status of the step that stopped
-// the phase, or success.
-nt::NTSTATUS MovePhase(Run& run) {
+// Stages 1 and 2, which every run repeats: the plan is the record's, so this re-checks only
+// what the live system could have changed.
+nt::NTSTATUS CheckPlanAndOpenDisk(Run& run) {
     Enter(run, MoveStage::CheckPlan);
     if (!IsPlanWellFormed(run.plan, run.grow.growBy, run.grow.neighbourStart, run.growFull))
         return nt::STATUS_DATA_ERROR;
-
     Enter(run, MoveStage::OpenDisk);
-    nt::NTSTATUS status = OpenDisk(run);
+    return OpenDisk(run);
+}
+
+// The copy, the table update and the end of the move phase, from a hidden source.
+nt::NTSTATUS FinishMove(Run& run) {
+    nt::NTSTATUS status = RelocateSource(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    status = UpdatePartitionTable(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    Enter(run, MoveStage::Done);
+    return nt::STATUS_SUCCESS;
+}
+
+// A run on a fresh record: every check, then the claim, the hiding and the move.
+nt::NTSTATUS StartMove(Run& run) {
+    nt::NTSTATUS status = CheckPlanAndOpenDisk(run);
     if (!nt::NT_SUCCESS(status)) return status;
 
     Enter(run, MoveStage::CheckLayout);
@@ -140,6 +150,10 @@ nt::NTSTATUS MovePhase(Run& run) {
     if (!run.MovesData()) {
         Enter(run, MoveStage::Done);
         return nt::STATUS_SUCCESS;
+    }
+    if (!run.MoveOnly()) {
+        status = CheckWindowsVolume(run);
+        if (!nt::NT_SUCCESS(status)) return status;
     }
 
     Enter(run, MoveStage::OpenSource);
@@ -155,15 +169,73 @@ nt::NTSTATUS MovePhase(Run& run) {
     if (!nt::NT_SUCCESS(status)) return status;
 
     Enter(run, MoveStage::CreateClaim);
-    status = CreateClaim(run);
+    status = ClaimMove(run);
     if (!nt::NT_SUCCESS(status)) return status;
 
-    status = RelocateSource(run);
+    Enter(run, MoveStage::HideSource);
+    status = HideSource(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    return FinishMove(run);
+}
+
+// A run that continues a move the record describes. It never opens, locks or mounts the
+// source volume: the source is hidden, and its bytes are whole only as the record says. It
+// checks the table for the states the record allows before it writes anything.
+nt::NTSTATUS ResumeMove(Run& run, ClaimPhase phase) {
+    nt::NTSTATUS status = CheckPlanAndOpenDisk(run);
     if (!nt::NT_SUCCESS(status)) return status;
 
-    status = UpdatePartitionTable(run);
+    Enter(run, MoveStage::ResumeMove);
+    status = CheckGeometry(run);
     if (!nt::NT_SUCCESS(status)) return status;
+    run.moveResult.bytesMoved = run.progress.record.bytesMoved;
 
+    if (phase == ClaimPhase::Hiding &&
+        nt::NT_SUCCESS(CheckTable(run, TableCheckMode::Before, SourceType::Original))) {
+        // Cut before the hiding reached the medium: nothing has been copied yet.
+        Enter(run, MoveStage::HideSource);
+        status = HideSource(run);
+        if (!nt::NT_SUCCESS(status)) return status;
+        return FinishMove(run);
+    }
+    if (phase == ClaimPhase::UpdatingTable &&
+        nt::NT_SUCCESS(CheckTable(run, TableCheckMode::After))) {
+        // The one table write happened; the run before may have been cut off inside it.
+        status = RewriteTornTable(run);
+        if (!nt::NT_SUCCESS(status)) return status;
+        Enter(run, MoveStage::Done);
+        return nt::STATUS_SUCCESS;
+    }
+    // Anything else than the hidden source at its old place is not the disk the record knows.
+    Enter(run, MoveStage::ResumeMove);
+    status = CheckTable(run, TableCheckMode::Before, SourceType::Hidden);
+    if (!nt::NT_SUCCESS(status)) return status;
+    status = RewriteTornTable(run);
+    if (nt::NT_SUCCESS(status)) status = CheckTable(run, TableCheckMode::Before, SourceType::Hidden);
+    if (!nt::NT_SUCCESS(status)) return status;
+    if (phase == ClaimPhase::UpdatingTable) {
+        status = UpdatePartitionTable(run);
+        if (!nt::NT_SUCCESS(status)) return status;
+        Enter(run, MoveStage::Done);
+        return nt::STATUS_SUCCESS;
+    }
+    if (phase == ClaimPhase::Hiding) {
+        status = SaveProgress(run, ClaimPhase::Copying);
+        if (!nt::NT_SUCCESS(status)) return status;
+    }
+    return FinishMove(run);
+}
+
+// A run whose move ended before: the disk must be the plan's; the grow phase checks C: itself.
+nt::NTSTATUS ResumeAfterMove(Run& run) {
+    nt::NTSTATUS status = CheckPlanAndOpenDisk(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    Enter(run, MoveStage::ResumeMove);
+    status = CheckGeometry(run);
+    if (nt::NT_SUCCESS(status)) status = CheckDiskIdentity(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    // The record's phase says the move phase ended well; its results may be an earlier save's.
+    run.moveResult.bytesMoved = run.MovesData() ? run.plan.sourceLength : 0;
     Enter(run, MoveStage::Done);
     return nt::STATUS_SUCCESS;
 }
@@ -191,6 +263,94 @@ bool LoadPlan(Run& run, nt::ULONG planReturned, nt::ULONG growReturned) {
     return run.grow.growBy != 0;
 }
 
+uint32_t RunFlags(const Run& run) {
+    return (run.MoveOnly() ? 0 : kClaimGrowPresent) | (run.growFull ? kClaimGrowFull : 0);
+}
+
+// A record made by another plan (or the same plan with other grow values) is not this run's.
+bool SameRun(const Run& run, const ClaimRecord& record) {
+    uint8_t grow[kGrowPlanSize];
+    EncodeGrowPlan(run.grow, grow);
+    for (size_t i = 0; i < kBootPlanSize; ++i)
+        if (record.plan[i] != run.planImage[i]) return false;
+    for (size_t i = 0; i < kGrowPlanSize; ++i)
+        if (record.grow[i] != grow[i]) return false;
+    return record.flags == RunFlags(run);
+}
+
+void StartRecord(Run& run) {
+    ClaimRecord& record = run.progress.record;
+    record = ClaimRecord{};
+    for (size_t i = 0; i < kBootPlanSize; ++i) record.plan[i] = run.planImage[i];
+    EncodeGrowPlan(run.grow, record.grow);
+    record.flags = RunFlags(run);
+    record.phase = ClaimPhase::Checking;
+}
+
+bool Succeeded(const Run& run) {
+    return run.MoveOnly() ? run.moveResult.stage == MoveStage::Done &&
+                                nt::NT_SUCCESS(run.moveResult.status)
+                          : run.growResult.stage == GrowStage::Done &&
+                                nt::NT_SUCCESS(run.growResult.status);
+}
+
+// The work of one attempt on an open, counted record. Returns true when the run has ended.
+bool Attempt(Run& run) {
+    const ClaimPhase phase = run.progress.record.phase;
+    nt::NTSTATUS status;
+    switch (phase) {
+        case ClaimPhase::Checking:
+            status = StartMove(run);
+            break;
+        case ClaimPhase::Growing:
+            status = ResumeAfterMove(run);
+            break;
+        default:
+            status = ResumeMove(run, phase);
+            break;
+    }
+    run.moveResult.status = run.moveResult.stage == MoveStage::Done ? nt::STATUS_SUCCESS : status;
+    run.sourceVolume.reset();  // releases the lock
+
+    const bool moved =
+        run.moveResult.stage == MoveStage::Done && nt::NT_SUCCESS(run.moveResult.status);
+    if (moved && run.progress.record.phase != ClaimPhase::Growing) {
+        // The move phase's end is on the medium before C: grows into the space it freed.
+        const nt::NTSTATUS saved = SaveProgress(run, ClaimPhase::Growing);
+        if (!nt::NT_SUCCESS(saved)) {
+            // The move phase's last step, which the record could not confirm.
+            run.moveResult.stage = run.MovesData() ? MoveStage::RefreshLayout : MoveStage::CheckLayout;
+            run.moveResult.status = saved;
+        }
+    }
+    if (!run.MoveOnly() && run.moveResult.stage == MoveStage::Done &&
+        nt::NT_SUCCESS(run.moveResult.status))
+        GrowWindowsPartition(run);
+    run.windowsVolume.reset();
+
+    // A copy that stopped keeps what it verified: once the disk is flushed the record may say
+    // so, and the next run copies less again.
+    ClaimRecord& record = run.progress.record;
+    if (record.phase == ClaimPhase::Copying && run.moveResult.bytesMoved > record.bytesMoved &&
+        run.disk.valid() && nt::NT_SUCCESS(Flush(run.disk.get())))
+        record.bytesMoved = run.moveResult.bytesMoved;
+
+    // A run refused before it hid anything changed nothing: running it again would only
+    // refuse again. Anything later is tried again at the next boot, a bounded number of times.
+    ClaimPhase end = run.progress.record.phase;
+    bool ended = true;
+    if (Succeeded(run) || end == ClaimPhase::Checking) {
+        end = ClaimPhase::Finished;
+    } else if (run.progress.record.attempts >= kClaimMaxAttempts) {
+        end = ClaimPhase::Stopped;
+    } else {
+        ended = false;
+    }
+    // A failed write leaves the record before it, which a later run continues from.
+    SaveProgress(run, end);
+    return ended;
+}
+
 void WriteResults(Run& run) {
     uint8_t moveImage[kMoveResultSize];
     EncodeMoveResult(run.moveResult, moveImage);
@@ -200,6 +360,48 @@ void WriteResults(Run& run) {
         EncodeGrowResult(run.growResult, growImage);
         SetBinaryValue(run.key, kVeltamoorMoveLabGrowResult, growImage, sizeof(growImage));
     }
+    nt::NtFlushKey(run.key);
+}
+
+// Opens and counts the record, then runs the attempt it calls for. Returns true when the run
+// has ended.
+bool RunOnRecord(Run& run) {
+    Enter(run, MoveStage::ReadRecord);
+    RecordState state = RecordState::Fresh;
+    nt::NTSTATUS status = run.progress.Open(&state);
+    if (!nt::NT_SUCCESS(status)) {
+        // Without the record nobody can tell what a run before this one did: touch nothing.
+        run.moveResult.status = status;
+        return true;
+    }
+    if (state == RecordState::Unreadable ||
+        (state == RecordState::Found && !SameRun(run, run.progress.record))) {
+        run.moveResult.status = nt::STATUS_DATA_ERROR;
+        return true;
+    }
+    if (state == RecordState::Fresh) StartRecord(run);
+
+    ClaimRecord& record = run.progress.record;
+    if (record.phase == ClaimPhase::Finished || record.phase == ClaimPhase::Stopped ||
+        record.attempts >= kClaimMaxAttempts) {
+        // Started again after the run had ended (a boot-list change that did not last):
+        // report what the record says, and do nothing more.
+        run.moveResult = record.moveResult;
+        run.growResult = record.growResult;
+        if (record.phase != ClaimPhase::Finished && record.phase != ClaimPhase::Stopped)
+            SaveProgress(run, ClaimPhase::Stopped);
+        return true;
+    }
+    record.attempts += 1;
+    status = SaveProgress(run, record.phase);
+    if (!nt::NT_SUCCESS(status)) {
+        // An attempt that cannot be counted must not act.
+        run.moveResult.stage = MoveStage::ReadRecord;
+        run.moveResult.status = status;
+        return true;
+    }
+    Enter(run, MoveStage::CheckPlan);
+    return Attempt(run);
 }
 
 }  // namespace
@@ -215,17 +417,19 @@ bool Run::LogicalMove() const {
     return plan.magic == static_cast<uint32_t>(BootPlanKind::MoveLogical);
 }
 
-nt::NTSTATUS WriteClaimRecord(Run& run, nt::NTSTATUS status) {
-    ClaimRecord record;
-    for (size_t i = 0; i < kBootPlanSize; ++i) record.plan[i] = run.planImage[i];
-    record.bytesMoved = run.moveResult.bytesMoved;
-    record.stage = run.moveResult.stage;
-    record.status = status;
-    EncodeClaimRecord(record, g_claimImage);
-    return WriteAt(run.claimFile.get(), 0, g_claimImage, sizeof(g_claimImage));
+nt::NTSTATUS SaveProgress(Run& run, ClaimPhase phase) {
+    ClaimRecord& record = run.progress.record;
+    const ClaimRecord before = record;
+    record.phase = phase;
+    record.moveResult = run.moveResult;
+    record.growResult = run.growResult;
+    const nt::NTSTATUS status = run.progress.Save();
+    // What the run decides next rests on what the medium holds, not on what it failed to say.
+    if (!nt::NT_SUCCESS(status)) record = before;
+    return status;
 }
 
-void RunExecutorProcedure(nt::HANDLE sessionManagerKey) {
+bool RunExecutorProcedure(nt::HANDLE sessionManagerKey) {
     Run run;
     run.key = sessionManagerKey;
     run.screen.ReadLanguage(sessionManagerKey);
@@ -242,32 +446,17 @@ void RunExecutorProcedure(nt::HANDLE sessionManagerKey) {
     nt::ULONG planReturned = 0;
     const nt::NTSTATUS planStatus = QueryValue(sessionManagerKey, kVeltamoorMoveLabPlan,
                                                g_planBuffer, sizeof(g_planBuffer), &planReturned);
-    // No readable plan: this run leaves no trace at all.
-    if (!nt::NT_SUCCESS(planStatus)) return;
+    // No readable plan: this run leaves no trace at all, and nothing is left to do.
+    if (!nt::NT_SUCCESS(planStatus)) return true;
 
-    if (LoadPlan(run, planReturned, growReturned)) {
-        run.moveResult.status = MovePhase(run);
-        if (run.moveResult.stage == MoveStage::Done) run.moveResult.status = nt::STATUS_SUCCESS;
-        // The claim's last record says how the phase ended; the reconstruction needs only its
-        // bytesMoved, which every earlier record already held.
-        if (run.claimFile.valid()) WriteClaimRecord(run, run.moveResult.status);
-        run.claimFile.reset();
-        run.sourceVolume.reset();
-
-        if (!run.MoveOnly() && run.moveResult.stage == MoveStage::Done &&
-            nt::NT_SUCCESS(run.moveResult.status))
-            GrowWindowsPartition(run);
-        run.windowsVolume.reset();
-    }
-
+    bool ended = true;
+    if (LoadPlan(run, planReturned, growReturned)) ended = RunOnRecord(run);
+    run.progress.Close();
     run.disk.reset();
+
     WriteResults(run);
-    const bool succeeded =
-        run.MoveOnly() ? run.moveResult.stage == MoveStage::Done &&
-                             nt::NT_SUCCESS(run.moveResult.status)
-                       : run.growResult.stage == GrowStage::Done &&
-                             nt::NT_SUCCESS(run.growResult.status);
-    run.screen.Close(sessionManagerKey, !run.MoveOnly(), succeeded);
+    run.screen.Close(sessionManagerKey, !run.MoveOnly(), Succeeded(run));
+    return ended;
 }
 
 }  // namespace velta::boot

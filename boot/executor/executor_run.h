@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "boot/executor/boot_screen.h"
+#include "boot/executor/progress_record.h"
 #include "boot/executor/table_checks.h"
 #include "common/boot_records.h"
 #include "common/claim_record.h"
@@ -24,12 +25,12 @@ struct Run {
     GrowResult growResult;
 
     nt::UniqueHandle disk;
-    nt::UniqueHandle sourceVolume;  // holds the volume lock from stage 14 on
-    nt::UniqueHandle claimFile;
+    nt::UniqueHandle sourceVolume;  // holds the volume lock from stage 14 on (first run only)
     nt::UniqueHandle windowsVolume;
+    ProgressRecord progress;        // the claim file, open from stage 15 to the run's end
 
-    LayoutFacts layoutFacts;  // what the stage-3 drive-layout check left
-    ChainFacts chainFacts;    // what the stage-3 MBR chain check left
+    LayoutFacts layoutFacts;  // what the last drive-layout check left
+    ChainFacts chainFacts;    // what the last MBR chain check left
 
     BootScreen screen;
 
@@ -41,23 +42,44 @@ struct Run {
 // Records `stage` as the step now running.
 inline void Enter(Run& run, MoveStage stage) { run.moveResult.stage = stage; }
 
-// Writes the progress record (bytesMoved, the stage now running and `status`) to the claim
-// file at offset 0, write-through. Returns the write's status (STATUS_IO_DEVICE_ERROR for a
-// short one).
-nt::NTSTATUS WriteClaimRecord(Run& run, nt::NTSTATUS status);
+// Puts the run's results and `phase` into the progress record and makes it durable.
+nt::NTSTATUS SaveProgress(Run& run, ClaimPhase phase);
 
-// The copy of the source partition's data from its end towards its start, every chunk
-// verified and its progress made durable before the next chunk's write. Returns the status of
+// The copy of the source partition's data from its end towards its start, from what the
+// record says is already at the new place. No write destroys a byte of the old place before
+// the record on the medium says that byte's new copy is on the medium. Returns the status of
 // the step that failed (moveResult.stage names it), or success.
 nt::NTSTATUS RelocateSource(Run& run);
 
-// Stages 10 to 12: flush, the changed table, the re-read and the after-mode check.
+// Stage 16: the source's table entry gets the hidden type, and the disk is flushed.
+nt::NTSTATUS HideSource(Run& run);
+
+// Stages 10 to 12: flush, the changed table (new place, original type), the re-read and the
+// after-mode check.
 nt::NTSTATUS UpdatePartitionTable(Run& run);
 
 // The table check of stage 3 (before) or 12 (after) for the plan's kind.
-nt::NTSTATUS CheckTable(Run& run, TableCheckMode mode);
+nt::NTSTATUS CheckTable(Run& run, TableCheckMode mode, SourceType type = SourceType::Original);
 
-// The grow phase; it records its own stage and status in growResult.
+// A GPT goes to the medium in several sectors, and a power cut between them leaves two copies
+// that disagree; Windows reads the one that is whole. When a later run has checked that the
+// table is the one its record knows, it writes the table as read once more, so that both
+// copies say the same. Its callers check the disk first: it writes.
+nt::NTSTATUS RewriteTornTable(Run& run);
+
+// The disk's table style and identity (GPT disk GUID, MBR signature) are the plan's.
+nt::NTSTATUS CheckDiskIdentity(Run& run);
+
+// Whether a fresh read of the layout shows no partition over [start, start + length).
+nt::NTSTATUS SpaceIsFree(Run& run, uint64_t start, uint64_t length);
+
+// Before any data is written: the Windows volume is where the plan says, NTFS, and growBy
+// fits its clusters, so the grow phase cannot fail on what could have been known.
+nt::NTSTATUS CheckWindowsVolume(Run& run);
+
+// The grow phase; it records its own stage and status in growResult. It grows C:'s partition
+// and file system to the plan's target, accepting either already there, so a later run that
+// repeats it never grows anything twice.
 void GrowWindowsPartition(Run& run);
 
 }  // namespace velta::boot

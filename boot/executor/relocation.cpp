@@ -1,9 +1,11 @@
 // The copy of the source partition to its new place, `shift` bytes further on, from its end
 // towards its start. Two rules keep the partition whole at every instant, whatever fails:
 // a chunk is never larger than the shift, so the chunk's own write never covers its own
-// unread source; and after each verified chunk the progress is made durable in the claim
-// file before the next chunk's write. So bytes [0, total - recorded bytesMoved) are at the
-// old place and the rest at the new one, even when the record lags the disk by one chunk.
+// unread source; and a write that covers the old place of bytes already copied goes out only
+// once the disk has been flushed and a record saying those bytes are at the new place is on
+// the medium. So bytes [0, total - recorded bytesMoved) are whole at the old place and the
+// rest at the new one, whatever a drive's volatile cache lost; a later run copies again from
+// the record. With a large shift one flush and record cover many chunks.
 #include "boot/executor/disk_io.h"
 #include "boot/executor/executor_run.h"
 #include "common/units.h"
@@ -44,13 +46,17 @@ nt::NTSTATUS RelocateSource(Run& run) {
     const nt::HANDLE disk = run.disk.get();
     // Both are whole MiB (the plan check saw to it), so every chunk is whole MiB and sectors.
     const uint64_t largest = shift < kLargestChunk ? shift : kLargestChunk;
+    ClaimRecord& record = run.progress.record;
+    // What the medium holds for certain: the record's count, never more than the partition.
+    if (record.bytesMoved > total) return nt::STATUS_DATA_ERROR;
+    run.moveResult.bytesMoved = record.bytesMoved;
 
-    run.screen.DrawProgress(0, total);
+    run.screen.DrawProgress(run.moveResult.bytesMoved, total);
     nt::LARGE_INTEGER lastDraw;
     lastDraw.QuadPart = 0;
     nt::NtQuerySystemTime(&lastDraw);
 
-    uint64_t offset = total;
+    uint64_t offset = total - record.bytesMoved;
     while (offset > 0) {
         const uint64_t chunk = offset < largest ? offset : largest;
         offset -= chunk;
@@ -61,6 +67,15 @@ nt::NTSTATUS RelocateSource(Run& run) {
         if (!nt::NT_SUCCESS(status)) return status;
 
         Enter(run, MoveStage::WriteTarget);
+        // This write covers the old place of the bytes from offset + shift on. Each of those
+        // must be at the new place on the medium, and recorded so, before it is overwritten.
+        if (offset + shift < total && record.bytesMoved < total - (offset + shift)) {
+            status = Flush(disk);
+            if (!nt::NT_SUCCESS(status)) return status;
+            record.bytesMoved = run.moveResult.bytesMoved;
+            status = SaveProgress(run, ClaimPhase::Copying);
+            if (!nt::NT_SUCCESS(status)) return status;
+        }
         status = WriteAt(disk, base + offset + shift, g_copyBuffer, length);
         if (!nt::NT_SUCCESS(status)) return status;
 
@@ -70,10 +85,6 @@ nt::NTSTATUS RelocateSource(Run& run) {
         if (!SameWords(chunk)) return nt::STATUS_IO_DEVICE_ERROR;
 
         run.moveResult.bytesMoved += chunk;
-        // Without this record on disk, the next write would leave no trace of where the data
-        // is; so a failed record stops the copy here.
-        status = WriteClaimRecord(run, nt::STATUS_SUCCESS);
-        if (!nt::NT_SUCCESS(status)) return status;
 
         if (offset == 0) break;
         nt::LARGE_INTEGER now;

@@ -26,7 +26,8 @@ bool InUsableArea(uint64_t start, uint64_t length, uint64_t u, uint64_t l) {
 }  // namespace
 
 nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan& plan,
-                              uint64_t amount, TableCheckMode mode, LayoutFacts* facts) {
+                              uint64_t amount, TableCheckMode mode, LayoutFacts* facts,
+                              SourceType sourceType) {
     disk::DriveLayoutHeader header;
     if (!disk::ReadDriveLayoutHeader(layout, returned, &header)) return kFail;
 
@@ -70,6 +71,10 @@ nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan
     const uint64_t regionEnd = move ? plan.sourceStart + plan.shift + plan.sourceLength
                                     : plan.sourceStart + amount;
 
+    // The plan check saw to windowsStart + windowsLength ≤ sourceStart.
+    const uint64_t windowsEnd = plan.windowsStart + plan.windowsLength;
+    const bool hidden = sourceType == SourceType::Hidden;
+
     if (header.partitionCount == 0) return kFail;
 
     LayoutFacts found;
@@ -98,11 +103,13 @@ nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan
             if (e.startingOffset != expectedStart || e.partitionLength != plan.sourceLength)
                 return kFail;
             if (mbr) {
-                if (e.mbrPartitionType != disk::kMbrTypeNtfs || e.mbrBootIndicator != 0)
-                    return kFail;
+                const uint8_t type = hidden ? disk::kMbrTypeHiddenNtfs : disk::kMbrTypeNtfs;
+                if (e.mbrPartitionType != type || e.mbrBootIndicator != 0) return kFail;
             } else {
+                const Guid& type =
+                    hidden ? disk::kMoveInProgressPartitionType : disk::kBasicDataPartitionType;
                 if (e.gptPartitionId != plan.sourcePartitionId) return kFail;
-                if (e.gptPartitionType != disk::kBasicDataPartitionType) return kFail;
+                if (e.gptPartitionType != type) return kFail;
                 if (e.gptAttributes != 0) return kFail;
             }
             found.sourceFound = true;
@@ -110,7 +117,7 @@ nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan
             continue;
         }
 
-        if (e.startingOffset < regionEnd && e.startingOffset + e.partitionLength > plan.sourceStart)
+        if (e.startingOffset < regionEnd && e.startingOffset + e.partitionLength > windowsEnd)
             return kFail;
 
         if (e.partitionNumber == plan.windowsPartitionNumber) {
@@ -138,7 +145,7 @@ namespace {
 
 // The sector values of a 'VTM2' plan (all below 2^32 because the disk is below 2 TiB).
 struct ChainPlan {
-    uint64_t s, k, v, q, d, x, r, o;
+    uint64_t s, k, v, q, d, x, r, o, g;
 };
 
 ChainPlan ChainValues(const BootPlan& plan, uint64_t neighbourStart, TableCheckMode mode) {
@@ -151,6 +158,7 @@ ChainPlan ChainValues(const BootPlan& plan, uint64_t neighbourStart, TableCheckM
     c.x = c.k + (mode == TableCheckMode::After ? c.s : 0);
     c.r = c.v + c.q + c.s;
     c.o = c.v - c.k;
+    c.g = (plan.windowsStart + plan.windowsLength) / 512;
     return c;
 }
 
@@ -171,6 +179,8 @@ nt::NTSTATUS CheckChainMbr(const uint8_t* mbr, const BootPlan& plan, uint64_t ne
 
     bool haveExtended = false;
     uint32_t windowsMatches = 0;
+    uint32_t windowsNumber = 0;
+    uint32_t primaries = 0;  // Windows numbers these 1.., then the logical partitions
     ChainFacts f;
     for (uint32_t i = 0; i < disk::mbr_sector::kEntryCount; ++i) {
         const disk::MbrEntry& e = sector.entries[i];
@@ -192,12 +202,18 @@ nt::NTSTATUS CheckChainMbr(const uint8_t* mbr, const BootPlan& plan, uint64_t ne
             f.extendedCount = e.sectorCount;
             continue;
         }
-        if (start < c.r && start + count > c.k) return kFail;
+        ++primaries;
+        if (start < c.r && start + count > c.g) return kFail;
         if (e.type == disk::kMbrTypeNtfs && start == plan.windowsStart / 512 &&
-            count == plan.windowsLength / 512)
+            count == plan.windowsLength / 512) {
             ++windowsMatches;
+            windowsNumber = primaries;
+        }
     }
     if (!haveExtended || windowsMatches != 1) return kFail;
+    // A number one off would grow the wrong partition, or none, after the data has moved.
+    if (windowsNumber != plan.windowsPartitionNumber) return kFail;
+    if (plan.sourcePartitionNumber != primaries + 1) return kFail;
 
     const uint64_t extStart = f.extendedStart;
     const uint64_t extEnd = extStart + f.extendedCount;
@@ -214,15 +230,17 @@ nt::NTSTATUS CheckChainMbr(const uint8_t* mbr, const BootPlan& plan, uint64_t ne
 
 nt::NTSTATUS CheckChainFirstEbr(const uint8_t* ebr, const BootPlan& plan,
                                 uint64_t neighbourStart, TableCheckMode mode, ChainFacts* facts,
-                                bool* needSecond) {
+                                bool* needSecond, SourceType sourceType) {
     disk::MbrSector sector;
     if (!disk::ReadMbrSector(ebr, disk::mbr_sector::kSize, &sector)) return kFail;
     const ChainPlan c = ChainValues(plan, neighbourStart, mode);
     const disk::MbrEntry& logical = sector.entries[0];
     const disk::MbrEntry& link = sector.entries[1];
     if (!sector.bootSignature) return kFail;
-    if (logical.bootIndicator != 0 || logical.type != disk::kMbrTypeNtfs ||
-        logical.startSector != c.o || logical.sectorCount != c.q)
+    const uint8_t type =
+        sourceType == SourceType::Hidden ? disk::kMbrTypeHiddenNtfs : disk::kMbrTypeNtfs;
+    if (logical.bootIndicator != 0 || logical.type != type || logical.startSector != c.o ||
+        logical.sectorCount != c.q)
         return kFail;
     if (!AllZero(ebr + disk::mbr_sector::Entries + 2 * disk::mbr_sector::kEntrySize, 32))
         return kFail;

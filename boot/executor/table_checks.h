@@ -16,6 +16,13 @@ enum class TableCheckMode {
     After,   // it is expected shift bytes further on
 };
 
+// The type the source partition's entry must carry: its own (NTFS, basic data) before the move
+// begins and once the table points at the new place; the hidden type while its data moves.
+enum class SourceType {
+    Original,
+    Hidden,
+};
+
 // What a passing drive-layout check leaves for the table update.
 struct LayoutFacts {
     uint64_t layoutSize = 0;        // PartitionCount × 144 + 48
@@ -26,8 +33,11 @@ struct LayoutFacts {
 
 // Checks a drive-layout reply of `returned` valid bytes against the plan. `amount` is growBy
 // (it matters for 'VTM3' only). Clears every entry's RewritePartition in place.
+// The protected region starts at the Windows partition's end, so that nothing may sit where C:
+// will grow.
 nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan& plan,
-                              uint64_t amount, TableCheckMode mode, LayoutFacts* facts);
+                              uint64_t amount, TableCheckMode mode, LayoutFacts* facts,
+                              SourceType sourceType = SourceType::Original);
 
 // What the MBR chain check learns step by step and leaves for the update.
 struct ChainFacts {
@@ -39,7 +49,8 @@ struct ChainFacts {
 };
 
 // Sector 0 against the plan: signature, the four entries, one extended entry at its expected
-// start, exactly one Windows match, nothing else inside the extended partition.
+// start, exactly one Windows match, nothing else inside the extended partition, and the plan's
+// partition numbers as Windows numbers this table (used non-extended entries in table order).
 nt::NTSTATUS CheckChainMbr(const uint8_t* mbr, const BootPlan& plan, uint64_t neighbourStart,
                            TableCheckMode mode, ChainFacts* facts);
 
@@ -47,7 +58,7 @@ nt::NTSTATUS CheckChainMbr(const uint8_t* mbr, const BootPlan& plan, uint64_t ne
 // sector is then facts->secondEbrSector.
 nt::NTSTATUS CheckChainFirstEbr(const uint8_t* ebr, const BootPlan& plan,
                                 uint64_t neighbourStart, TableCheckMode mode, ChainFacts* facts,
-                                bool* needSecond);
+                                bool* needSecond, SourceType sourceType = SourceType::Original);
 
 // The EBR that follows the source partition: one logical partition inside its link, the last.
 nt::NTSTATUS CheckChainSecondEbr(const uint8_t* ebr, const ChainFacts& facts);

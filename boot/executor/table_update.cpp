@@ -1,5 +1,6 @@
-// Reading the table for the two checks, rewriting it after the copy (stages 10 to 12), and
-// the grow phase: the Windows partition grows by growBy and its NTFS fills it.
+// Reading the table for the checks, hiding the source before its data moves (stage 16), and
+// rewriting the table after the copy (stages 10 to 12): the entry points at the new place and
+// gets its own type back in the same write.
 #include "boot/executor/disk_io.h"
 #include "boot/executor/executor_run.h"
 #include "boot/executor/volume_queries.h"
@@ -20,19 +21,18 @@ alignas(4096) uint8_t g_layout[kLayoutBufferSize];
 alignas(4096) uint8_t g_mbr[ms::kSize];
 alignas(4096) uint8_t g_firstEbr[ms::kSize];
 alignas(4096) uint8_t g_secondEbr[ms::kSize];
-alignas(4096) uint8_t g_growInput[disk::grow_partition::kSize];
-alignas(4096) uint8_t g_extendInput[disk::kExtendVolumeInputSize];
 
-nt::NTSTATUS CheckLayoutTable(Run& run, TableCheckMode mode) {
+nt::NTSTATUS CheckLayoutTable(Run& run, TableCheckMode mode, SourceType type) {
     uint32_t returned = 0;
     const nt::NTSTATUS status =
         DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
                       sizeof(g_layout), &returned);
     if (!nt::NT_SUCCESS(status)) return status;
-    return CheckDriveLayout(g_layout, returned, run.plan, run.grow.growBy, mode, &run.layoutFacts);
+    return CheckDriveLayout(g_layout, returned, run.plan, run.grow.growBy, mode, &run.layoutFacts,
+                            type);
 }
 
-nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode) {
+nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode, SourceType type) {
     const nt::HANDLE disk = run.disk.get();
     nt::NTSTATUS status = ReadAt(disk, 0, g_mbr, ms::kSize);
     if (!nt::NT_SUCCESS(status)) return status;
@@ -44,7 +44,7 @@ nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode) {
     if (!nt::NT_SUCCESS(status)) return status;
     bool needSecond = false;
     status = CheckChainFirstEbr(g_firstEbr, run.plan, run.grow.neighbourStart, mode,
-                                &run.chainFacts, &needSecond);
+                                &run.chainFacts, &needSecond, type);
     if (!nt::NT_SUCCESS(status) || !needSecond) return status;
 
     status = ReadAt(disk, run.chainFacts.secondEbrSector * ms::kSize, g_secondEbr, ms::kSize);
@@ -52,22 +52,49 @@ nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode) {
     return CheckChainSecondEbr(g_secondEbr, run.chainFacts);
 }
 
-// 'VTM1': the source entry points at the new place; the driver writes the table.
-nt::NTSTATUS WriteLayout(Run& run) {
-    const uint64_t newStart = run.plan.sourceStart + run.plan.shift;
+// The source's entry in the layout buffer the last drive-layout check left.
+uint8_t* SourceEntry(Run& run) {
     uint64_t at = 0;
     if (!disk::LayoutEntryOffset(run.layoutFacts.sourceEntryIndex, &at) ||
-        !disk::SpanFits(at, pi::kSize, sizeof(g_layout)) || run.layoutFacts.layoutSize > sizeof(g_layout))
-        return nt::STATUS_DATA_ERROR;
-    uint8_t* entry = g_layout + at;
+        !disk::SpanFits(at, pi::kSize, sizeof(g_layout)) ||
+        run.layoutFacts.layoutSize > sizeof(g_layout))
+        return nullptr;
+    return g_layout + at;
+}
+
+// The source entry's type in a layout entry: hidden, or the original the record keeps.
+void SetSourceType(Run& run, uint8_t* entry, SourceType type) {
+    const ClaimRecord& record = run.progress.record;
+    if (run.plan.mbrSignature != 0)
+        entry[pi::MbrPartitionType] =
+            type == SourceType::Hidden ? disk::kMbrTypeHiddenNtfs : record.originalMbrType;
+    else
+        StoreGuid(entry + pi::GptPartitionType, type == SourceType::Hidden
+                                                    ? disk::kMoveInProgressPartitionType
+                                                    : record.originalGptType);
+}
+
+nt::NTSTATUS SetLayout(Run& run) {
+    uint32_t returned = 0;
+    return DeviceRequest(run.disk.get(), disk::IOCTL_DISK_SET_DRIVE_LAYOUT_EX, g_layout,
+                         static_cast<uint32_t>(run.layoutFacts.layoutSize), nullptr, 0, &returned);
+}
+
+// 'VTM1': the source entry points at the new place with its own type; the driver writes the
+// table, and the flush puts it on the medium.
+nt::NTSTATUS WriteLayout(Run& run) {
+    const uint64_t newStart = run.plan.sourceStart + run.plan.shift;
+    uint8_t* entry = SourceEntry(run);
+    if (entry == nullptr) return nt::STATUS_DATA_ERROR;
     StoreLe64(entry + pi::StartingOffset, newStart);
     if (run.plan.mbrSignature != 0)
         StoreLe32(entry + pi::MbrHiddenSectors,
                   static_cast<uint32_t>(newStart / run.plan.bytesPerSector));
+    SetSourceType(run, entry, SourceType::Original);
     entry[pi::RewritePartition] = 1;
-    uint32_t returned = 0;
-    return DeviceRequest(run.disk.get(), disk::IOCTL_DISK_SET_DRIVE_LAYOUT_EX, g_layout,
-                         static_cast<uint32_t>(run.layoutFacts.layoutSize), nullptr, 0, &returned);
+    const nt::NTSTATUS status = SetLayout(run);
+    if (!nt::NT_SUCCESS(status)) return status;
+    return Flush(run.disk.get());
 }
 
 // 'VTM2': the extended partition loses `shift` at its front and its first EBR moves with the
@@ -86,6 +113,9 @@ nt::NTSTATUS WriteChain(Run& run) {
         StoreLe32(link + ms::StartSector, static_cast<uint32_t>(f.secondEbrSector - newStart));
     }
 
+    // The logical partition gets its own type back in the EBR that the MBR will point at.
+    g_firstEbr[ms::Entries + ms::Type] = run.progress.record.originalMbrType;
+
     const nt::HANDLE disk = run.disk.get();
     nt::NTSTATUS status = WriteAt(disk, uint64_t{newStart} * ms::kSize, g_firstEbr, ms::kSize);
     if (!nt::NT_SUCCESS(status)) return status;
@@ -96,47 +126,94 @@ nt::NTSTATUS WriteChain(Run& run) {
     return Flush(disk);
 }
 
-nt::NTSTATUS Fail(Run& run, GrowStage stage, nt::NTSTATUS status) {
-    run.growResult.stage = stage;
-    run.growResult.status = status;
-    return status;
+}  // namespace
+
+nt::NTSTATUS CheckTable(Run& run, TableCheckMode mode, SourceType type) {
+    return run.LogicalMove() ? CheckChain(run, mode, type) : CheckLayoutTable(run, mode, type);
 }
 
-// Grow stages 2 and 4: the Windows volume's one extent, its length stored in the result.
-nt::NTSTATUS CheckWindowsExtent(Run& run, uint64_t expectedLength) {
-    disk::DiskExtent extent;
-    const nt::NTSTATUS status = ReadSingleExtent(run.windowsVolume.get(), &extent);
-    if (!nt::NT_SUCCESS(status)) return status;
-    if (extent.diskNumber != run.plan.diskNumber || extent.startingOffset != run.plan.windowsStart ||
-        extent.extentLength == 0)
-        return nt::STATUS_DATA_ERROR;
-    run.growResult.partitionLength = extent.extentLength;
-    return extent.extentLength == expectedLength ? nt::STATUS_SUCCESS : nt::STATUS_DATA_ERROR;
-}
-
-// The NTFS size of the Windows volume, which must fit in `partitionLength`.
-nt::NTSTATUS NtfsBytes(Run& run, uint64_t partitionLength, bool checkGrowth, uint64_t* bytes) {
-    disk::NtfsVolumeData data;
-    const nt::NTSTATUS status = ReadNtfsData(run.windowsVolume.get(), &data);
-    if (!nt::NT_SUCCESS(status)) return status;
-    if (checkGrowth) {
-        if (data.bytesPerSector != run.plan.bytesPerSector || data.bytesPerCluster == 0)
-            return nt::STATUS_DATA_ERROR;
-        // A growth of part of a cluster could not be added to the file system.
-        if (run.grow.growBy % data.bytesPerCluster != 0) return nt::STATUS_DATA_ERROR;
-    } else if (data.bytesPerCluster == 0) {
-        return nt::STATUS_DATA_ERROR;
+nt::NTSTATUS HideSource(Run& run) {
+    // The last check read the table with the source at its old place and its own type.
+    nt::NTSTATUS status;
+    if (run.LogicalMove()) {
+        const uint64_t ebr = uint64_t{run.chainFacts.extendedStart} * ms::kSize;
+        g_firstEbr[ms::Entries + ms::Type] = disk::kMbrTypeHiddenNtfs;
+        status = WriteAt(run.disk.get(), ebr, g_firstEbr, ms::kSize);
+        if (nt::NT_SUCCESS(status)) status = Flush(run.disk.get());
+    } else {
+        uint8_t* entry = SourceEntry(run);
+        if (entry == nullptr) return nt::STATUS_DATA_ERROR;
+        SetSourceType(run, entry, SourceType::Hidden);
+        entry[pi::RewritePartition] = 1;
+        status = SetLayout(run);
+        if (nt::NT_SUCCESS(status)) status = Flush(run.disk.get());
     }
-    if (data.totalClusters < 1 || data.totalClusters > partitionLength / data.bytesPerCluster)
+    if (!nt::NT_SUCCESS(status)) return status;
+    uint32_t returned = 0;
+    status = DeviceRequest(run.disk.get(), disk::IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr,
+                           0, &returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    // Only a table that now hides the source lets the copy begin.
+    status = CheckTable(run, TableCheckMode::Before, SourceType::Hidden);
+    if (!nt::NT_SUCCESS(status)) return status;
+    run.progress.record.bytesMoved = 0;
+    return SaveProgress(run, ClaimPhase::Copying);
+}
+
+nt::NTSTATUS RewriteTornTable(Run& run) {
+    if (run.plan.mbrSignature != 0) return nt::STATUS_SUCCESS;  // one sector: never torn
+    uint32_t returned = 0;
+    nt::NTSTATUS status =
+        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
+                      sizeof(g_layout), &returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    disk::DriveLayoutHeader header;
+    uint64_t size = 0;
+    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header) ||
+        !disk::LayoutSize(header.partitionCount, &size) || size > sizeof(g_layout))
         return nt::STATUS_DATA_ERROR;
-    *bytes = data.totalClusters * data.bytesPerCluster;  // at most partitionLength
+    status = DeviceRequest(run.disk.get(), disk::IOCTL_DISK_SET_DRIVE_LAYOUT_EX, g_layout,
+                           static_cast<uint32_t>(size), nullptr, 0, &returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    return Flush(run.disk.get());
+}
+
+nt::NTSTATUS CheckDiskIdentity(Run& run) {
+    uint32_t returned = 0;
+    const nt::NTSTATUS status =
+        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
+                      sizeof(g_layout), &returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    disk::DriveLayoutHeader header;
+    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header)) return nt::STATUS_DATA_ERROR;
+    const bool mbr = run.plan.mbrSignature != 0;
+    if (mbr ? header.partitionStyle != disk::PARTITION_STYLE_MBR ||
+                  header.mbrSignature != run.plan.mbrSignature
+            : header.partitionStyle != disk::PARTITION_STYLE_GPT || header.gptDiskId != run.plan.gptDiskId)
+        return nt::STATUS_DATA_ERROR;
     return nt::STATUS_SUCCESS;
 }
 
-}  // namespace
-
-nt::NTSTATUS CheckTable(Run& run, TableCheckMode mode) {
-    return run.LogicalMove() ? CheckChain(run, mode) : CheckLayoutTable(run, mode);
+nt::NTSTATUS SpaceIsFree(Run& run, uint64_t start, uint64_t length) {
+    uint32_t returned = 0;
+    const nt::NTSTATUS status =
+        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
+                      sizeof(g_layout), &returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    disk::DriveLayoutHeader header;
+    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header)) return nt::STATUS_DATA_ERROR;
+    for (uint32_t i = 0; i < header.partitionCount; ++i) {
+        disk::LayoutEntry e;
+        if (!disk::ReadLayoutEntry(g_layout, returned, i, &e)) return nt::STATUS_DATA_ERROR;
+        if (e.partitionLength == 0) continue;
+        // An MBR container may hold the space; its logical partitions are listed on their own.
+        if (e.partitionStyle == disk::PARTITION_STYLE_MBR &&
+            disk::IsAnyMbrExtendedType(e.mbrPartitionType))
+            continue;
+        if (e.startingOffset < start + length && start < e.startingOffset + e.partitionLength)
+            return nt::STATUS_DATA_ERROR;
+    }
+    return nt::STATUS_SUCCESS;
 }
 
 nt::NTSTATUS UpdatePartitionTable(Run& run) {
@@ -146,9 +223,9 @@ nt::NTSTATUS UpdatePartitionTable(Run& run) {
     if (!nt::NT_SUCCESS(status)) return status;
 
     Enter(run, MoveStage::WritePartitionTable);
-    // The record says the table may be changing; its bytesMoved already says every byte is at
-    // the new place.
-    status = WriteClaimRecord(run, nt::STATUS_SUCCESS);
+    // The record says the table may be changing and that every byte is at the new place.
+    run.progress.record.bytesMoved = run.plan.sourceLength;
+    status = SaveProgress(run, ClaimPhase::UpdatingTable);
     if (!nt::NT_SUCCESS(status)) return status;
     status = run.LogicalMove() ? WriteChain(run) : WriteLayout(run);
     if (!nt::NT_SUCCESS(status)) return status;
@@ -159,77 +236,6 @@ nt::NTSTATUS UpdatePartitionTable(Run& run) {
                            0, &returned);
     if (!nt::NT_SUCCESS(status)) return status;
     return CheckTable(run, TableCheckMode::After);
-}
-
-void GrowWindowsPartition(Run& run) {
-    const uint64_t before = run.plan.windowsLength;
-    const uint64_t after = before + run.grow.growBy;  // within the disk: the plan check saw to it
-
-    run.growResult.stage = GrowStage::OpenVolume;
-    nt::NTSTATUS status = OpenVolumeByGuid(run.grow.windowsVolumeId, &run.windowsVolume);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::OpenVolume, status);
-        return;
-    }
-
-    status = CheckWindowsExtent(run, before);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::CheckVolume, status);
-        return;
-    }
-    status = NtfsBytes(run, before, true, &run.growResult.ntfsBytesBefore);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::CheckVolume, status);
-        return;
-    }
-
-    run.growResult.stage = GrowStage::GrowPartition;
-    run.screen.Draw(BootText::ExtendingPartition);
-    for (uint32_t i = 0; i < sizeof(g_growInput); ++i) g_growInput[i] = 0;
-    StoreLe32(g_growInput + disk::grow_partition::PartitionNumber, run.plan.windowsPartitionNumber);
-    StoreLe64(g_growInput + disk::grow_partition::BytesToGrow, run.grow.growBy);
-    uint32_t returned = 0;
-    status = DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GROW_PARTITION, g_growInput,
-                           sizeof(g_growInput), nullptr, 0, &returned);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::GrowPartition, status);
-        return;
-    }
-
-    status = CheckWindowsExtent(run, after);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::CheckPartition, status);
-        return;
-    }
-
-    run.growResult.stage = GrowStage::ExtendNtfs;
-    run.screen.Draw(BootText::ExtendingNtfs);
-    StoreLe64(g_extendInput, after / run.plan.bytesPerSector);
-    status = FileSystemRequest(run.windowsVolume.get(), disk::FSCTL_EXTEND_VOLUME, g_extendInput,
-                               sizeof(g_extendInput), nullptr, 0, &returned);
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::ExtendNtfs, status);
-        return;
-    }
-
-    // The extension fills the grown partition, so a file system that was shorter than its
-    // partition grows by more than growBy; that is the asked-for result, not a failure (it
-    // stays within the partition: NtfsBytes checked that). Less than growBy is a failure.
-    status = NtfsBytes(run, after, false, &run.growResult.ntfsBytesAfter);
-    if (nt::NT_SUCCESS(status) &&
-        run.growResult.ntfsBytesAfter < run.growResult.ntfsBytesBefore + run.grow.growBy)
-        status = nt::STATUS_DATA_ERROR;
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::CheckNtfs, status);
-        return;
-    }
-    status = Flush(run.windowsVolume.get());
-    if (!nt::NT_SUCCESS(status)) {
-        Fail(run, GrowStage::CheckNtfs, status);
-        return;
-    }
-    run.growResult.stage = GrowStage::Done;
-    run.growResult.status = status;
 }
 
 }  // namespace velta::boot

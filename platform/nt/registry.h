@@ -30,5 +30,6 @@ NTSTATUS NtQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
                          ULONG length, PULONG resultLength);
 NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type,
                        PVOID data, ULONG dataSize);
+NTSTATUS NtFlushKey(HANDLE keyHandle);
 
 }  // namespace nt

@@ -69,6 +69,7 @@ void PowerOff(Machine& machine) { machine.handles.DropAll(); }
 
 std::vector<BootProgramRun> Restart(Machine& machine) {
     std::vector<BootProgramRun> runs;
+    machine.storage.MapVolumesToPartitions();
     // The list as it stood when the boot began; what the programs change applies to the next.
     auto list = machine.registry.GetMultiSz(kSessionManagerKey, u"BootExecute");
     if (!list) return runs;

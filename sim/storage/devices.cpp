@@ -1,5 +1,6 @@
 #include "sim/storage/devices.h"
 
+#include <optional>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -81,6 +82,16 @@ NtStatus TransferRange(std::uint64_t deviceSize, std::uint32_t sectorSize, bool 
     if (offset >= deviceSize) return kEndOfFile;
     *count = static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, deviceSize - offset));
     return kSuccess;
+}
+
+// Whether a volume is mounted as the table stands: not when it lies exactly on an entry of a
+// type Windows gives no volume (a partition hidden while its data moves).
+bool MountedOn(const TableView& table, std::uint32_t disk, const Volume& v) {
+    if (v.extents.size() != 1 || v.extents[0].diskNumber != disk) return true;
+    for (const auto& e : table.entries)
+        if (e.IsPartition() && e.offset == v.extents[0].offset && e.length == v.extents[0].length)
+            return WindowsMountsEntry(table.style, e);
+    return true;
 }
 
 // The volume (if any) whose single extent is exactly this partition.
@@ -276,12 +287,15 @@ public:
         if (NtStatus s = TransferRange(d->Size(), d->logicalSectorSize, noBuffering_, data, offset, &size); s != kSuccess)
             return s;
         // Mounted file systems are protected from raw writes unless their volume is locked.
+        std::optional<TableView> table;  // parsed only when a write meets a volume
         for (const auto& v : machine_.storage.Volumes()) {
             if (v.fileSystem.empty()) continue;
             for (const auto& e : v.extents)
                 if (e.diskNumber == number_ && Overlaps(e.offset, e.length, offset, size) &&
-                    !VolumeLocked(machine_, v))
-                    return kAccessDenied;
+                    !VolumeLocked(machine_, v)) {
+                    if (!table) table = d->Table();
+                    if (MountedOn(*table, number_, v)) return kAccessDenied;
+                }
         }
         d->bytes.Write(offset, data, size);
         *done = size;

@@ -110,6 +110,19 @@ const win::GUID LdmMetadata = {0x5808C8AA, 0x7E8F, 0x42E0, {0x85, 0xD2, 0xE1, 0x
 const win::GUID LdmData = {0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
 }  // namespace gpt_type
 
+bool WindowsMountsEntry(TableStyle style, const LayoutEntry& entry) {
+    if (!entry.IsPartition()) return false;
+    if (style == TableStyle::Gpt)
+        return entry.type == gpt_type::BasicData || entry.type == gpt_type::EfiSystem ||
+               entry.type == gpt_type::Recovery;
+    switch (entry.mbrType & 0x7f) {  // the high bit marks a fault-tolerant set member
+        case 0x01: case 0x04: case 0x06: case 0x07: case 0x0b: case 0x0c: case 0x0e:
+            return true;
+        default:
+            return false;
+    }
+}
+
 win::GUID GuidFromText(std::string_view text) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
     if (text.size() != 36) throw std::invalid_argument("GUID text must have 36 characters");

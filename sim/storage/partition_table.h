@@ -125,6 +125,11 @@ extern const win::GUID LdmMetadata;
 extern const win::GUID LdmData;
 }  // namespace gpt_type
 
+// Whether Windows gives a partition of this entry's type a volume at start: GPT basic data, EFI
+// system and recovery entries, and MBR entries of the FAT and IFS types it recognises. A type
+// nothing claims (a hidden type, an unknown GPT type) is left alone: no volume, no mount.
+bool WindowsMountsEntry(TableStyle style, const LayoutEntry& entry);
+
 // Parses "{XXXXXXXX-...}" or the same without braces (either case); throws on bad text.
 win::GUID GuidFromText(std::string_view text);
 

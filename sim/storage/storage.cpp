@@ -238,11 +238,35 @@ Volume& Storage::AddVolumeOnPartition(std::uint32_t diskNumber, std::uint32_t pa
 Volume& Storage::AddVolumeOnPartition(std::uint32_t diskNumber, const LayoutEntry& p, Volume volume) {
     const std::uint32_t partitionNumber = p.number;
     volume.extents = {Extent{diskNumber, p.offset, p.length}};
+    volume.partitionId = p.id;
     if (win::IsZeroGuid(volume.guid)) {
         volume.guid = win::GUID{0x5e1f0000u + diskNumber, static_cast<std::uint16_t>(partitionNumber), 0x11ee,
                                 {0x80, 0x00, 0x56, 0x45, 0x4c, 0x54, 0x41, static_cast<std::uint8_t>(volumes_.size())}};
     }
     return AddVolume(std::move(volume));
+}
+
+void Storage::MapVolumesToPartitions() {
+    std::map<std::uint32_t, TableView> tables;
+    for (auto& v : volumes_) {
+        if (v.extents.size() != 1) continue;
+        Extent& e = v.extents[0];
+        const Disk* d = FindDisk(e.diskNumber);
+        if (d == nullptr) continue;
+        auto [it, added] = tables.try_emplace(e.diskNumber);
+        if (added) it->second = d->Table();
+        const TableView& t = it->second;
+        for (const auto& p : t.entries) {
+            if (!p.IsPartition()) continue;
+            const bool same = t.style == TableStyle::Gpt ? !win::IsZeroGuid(v.partitionId) && p.id == v.partitionId
+                                                         : p.offset == e.offset;
+            if (same) {
+                e.offset = p.offset;
+                e.length = p.length;
+                break;
+            }
+        }
+    }
 }
 
 Volume* Storage::FindVolume(std::u16string_view guidPath) {

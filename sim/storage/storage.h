@@ -89,6 +89,10 @@ struct Volume {
     // Crafted reply of FSCTL_GET_NTFS_VOLUME_DATA.
     std::optional<std::vector<std::uint8_t>> ntfsDataReply;
 
+    // The GPT partition the volume was made on (zero on MBR): what maps it to its partition
+    // again at the next boot, wherever the table then puts it.
+    win::GUID partitionId{};
+
     // "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\" in lowercase, as Windows names it.
     std::u16string GuidPath() const;
 };
@@ -140,6 +144,11 @@ public:
     // The same with the partition already looked up in the disk's table, for loaders that
     // add many volumes and parse each table once.
     Volume& AddVolumeOnPartition(std::uint32_t diskNumber, const LayoutEntry& partition, Volume volume = {});
+    // At boot the volume manager maps each volume to its partition as the table on the medium
+    // now says: a volume made on a partition takes that partition's extent (GPT: the entry
+    // with its partition GUID; MBR: the entry that starts where the volume did). A change that
+    // a power cut interrupted before its volume followed is so seen as Windows would see it.
+    void MapVolumesToPartitions();
     std::vector<Volume>& Volumes() { return volumes_; }
     // By volume GUID path, with or without its trailing backslash (case ignored).
     Volume* FindVolume(std::u16string_view guidPath);

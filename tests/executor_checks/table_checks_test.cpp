@@ -158,11 +158,12 @@ Layout MbrLayout() {
 }
 
 nt::NTSTATUS Check(const Layout& l, const BootPlan& plan, uint64_t amount, Mode mode,
-                   LayoutFacts* facts = nullptr, std::vector<uint8_t>* out = nullptr) {
+                   LayoutFacts* facts = nullptr, std::vector<uint8_t>* out = nullptr,
+                   SourceType type = SourceType::Original) {
     std::vector<uint8_t> reply = Reply(l);
     LayoutFacts f;
     nt::NTSTATUS s = CheckDriveLayout(reply.data(), reply.size() + l.returnedAdjust, plan,
-                                      amount, mode, &f);
+                                      amount, mode, &f, type);
     if (facts) *facts = f;
     if (out) *out = reply;
     return s;
@@ -235,8 +236,48 @@ TEST(DriveLayoutCheck, GptMoveCases) {
         {"after mode on the unchanged table", [](Layout&, BootPlan&) {}, Mode::After, kBad},
         {"after mode on the moved table", [](Layout& l, BootPlan&) { l.entries[2].start = 22 * MiB; }, Mode::After, kOk},
         {"before mode on the moved table", [](Layout& l, BootPlan&) { l.entries[2].start = 22 * MiB; }, Mode::Before, kBad},
+        {"source carries the move's own type", [](Layout& l, BootPlan&) { l.entries[2].type = disk::kMoveInProgressPartitionType; }, Mode::Before, kBad},
+        // C: grows from its end: a partition made in the gap before the source after the plan was
+        // made stops the run before anything is written.
+        {"gap before the source left empty", [](Layout& l, BootPlan& p) {
+             l.entries[1].length = 15 * MiB;
+             p.windowsLength = 15 * MiB;
+         }, Mode::Before, kOk},
+        {"a partition in the gap before the source", [](Layout& l, BootPlan& p) {
+             l.entries[1].length = 15 * MiB;
+             p.windowsLength = 15 * MiB;
+             l.entries.push_back({disk::PARTITION_STYLE_GPT, 17 * MiB, 1 * MiB, 4, 0, 0, disk::kBasicDataPartitionType, kOtherId, 0});
+         }, Mode::Before, kBad},
     };
     RunCases(cases, GptLayout, GptMovePlan, 4 * MiB);
+}
+
+// While the data moves the source carries a type of our own (GPT) or the hidden NTFS type
+// (MBR), and only then; every other rule of the check holds as before.
+TEST(DriveLayoutCheck, HiddenSourceOnlyInHiddenMode) {
+    struct Case {
+        const char* name;
+        Layout (*layout)();
+        BootPlan (*plan)();
+        std::function<void(Layout&)> hide;
+    };
+    const Case cases[] = {
+        {"gpt", GptLayout, GptMovePlan, [](Layout& l) { l.entries[2].type = disk::kMoveInProgressPartitionType; }},
+        {"mbr", MbrLayout, MbrMovePlan, [](Layout& l) { l.entries[1].mbrType = disk::kMbrTypeHiddenNtfs; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout hidden = c.layout();
+        c.hide(hidden);
+        EXPECT_EQ(Check(hidden, c.plan(), 4 * MiB, Mode::Before, nullptr, nullptr, SourceType::Hidden), kOk);
+        EXPECT_EQ(Check(hidden, c.plan(), 4 * MiB, Mode::Before), kBad);
+        EXPECT_EQ(Check(c.layout(), c.plan(), 4 * MiB, Mode::Before, nullptr, nullptr, SourceType::Hidden), kBad);
+        // Moved but still hidden is no table the update ever writes.
+        Layout movedHidden = hidden;
+        for (auto& e : movedHidden.entries)
+            if (e.number == 2 + (c.layout == GptLayout ? 1 : 0)) e.start += 4 * MiB;
+        EXPECT_EQ(Check(movedHidden, c.plan(), 4 * MiB, Mode::After), kBad);
+    }
 }
 
 TEST(DriveLayoutCheck, MbrMoveCases) {
@@ -396,6 +437,24 @@ TEST(MbrChainCheck, LastLogicalPartitionPasses) {
     EXPECT_EQ(f.secondEbrSector, 0u);
 }
 
+// While the data moves the logical partition carries the hidden type, and only then.
+TEST(MbrChainCheck, TheSourceTypeMatchesTheStageOfTheMove) {
+    for (const uint8_t type : {uint8_t{0x07}, uint8_t{0x17}}) {
+        for (const SourceType expected : {SourceType::Original, SourceType::Hidden}) {
+            SCOPED_TRACE(std::to_string(type) + (expected == SourceType::Hidden ? " hidden" : " original"));
+            Chain c = MakeChain(false);
+            c.ebr1[446 + 4] = type;
+            ChainFacts f;
+            ASSERT_EQ(CheckChainMbr(c.mbr.data(), ChainPlan(), kNeighbour, Mode::Before, &f), kOk);
+            bool needSecond = false;
+            const bool hidden = type == 0x17;
+            EXPECT_EQ(CheckChainFirstEbr(c.ebr1.data(), ChainPlan(), kNeighbour, Mode::Before, &f,
+                                         &needSecond, expected),
+                      hidden == (expected == SourceType::Hidden) ? kOk : kBad);
+        }
+    }
+}
+
 TEST(MbrChainCheck, OneLogicalPartitionAfterTheSourcePasses) {
     ChainFacts f;
     ASSERT_EQ(CheckChain(MakeChain(true), ChainPlan(), Mode::Before, &f), kOk);
@@ -431,7 +490,11 @@ TEST(MbrChainCheck, Cases) {
         {"entry at sector 0", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 0, 1); }, Mode::Before, kBad},
         {"entry of 0 sectors", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 61 * 2048, 0); }, Mode::Before, kBad},
         {"entry past the disk", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 61 * 2048, 3 * 2048 + 1); }, Mode::Before, kBad},
-        {"entry to the disk's end", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 61 * 2048, 3 * 2048); }, Mode::Before, kOk},
+        // A primary partition in a later slot comes before the logical ones in Windows' numbering.
+        {"entry to the disk's end", false, [](Chain& c, BootPlan& p) {
+             PutEntry(c.mbr, 2, 0, 0x07, 61 * 2048, 3 * 2048);
+             p.sourcePartitionNumber = 3;
+         }, Mode::Before, kOk},
         {"entry starting past the disk", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 64 * 2048, 1); }, Mode::Before, kBad},
         {"entry with 2^32-1 sectors", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 0xFFFFFFFFu, 0xFFFFFFFFu); }, Mode::Before, kBad},
         {"two extended entries", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x05, kExtStart, 2048); }, Mode::Before, kBad},
@@ -443,7 +506,32 @@ TEST(MbrChainCheck, Cases) {
         {"windows length differs", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 0, 0x80, 0x07, 2048, 16 * 2048 - 1); }, Mode::Before, kBad},
         {"windows twice", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 2048, 16 * 2048); }, Mode::Before, kBad},
         {"primary entry inside the container", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 50 * 2048, 2048); }, Mode::Before, kBad},
-        {"primary entry after the container", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 60 * 2048, 2048); }, Mode::Before, kOk},
+        {"primary entry after the container", false, [](Chain& c, BootPlan& p) {
+             PutEntry(c.mbr, 2, 0, 0x07, 60 * 2048, 2048);
+             p.sourcePartitionNumber = 3;
+         }, Mode::Before, kOk},
+        {"source numbered as if no primary followed", false, [](Chain& c, BootPlan&) { PutEntry(c.mbr, 2, 0, 0x07, 60 * 2048, 2048); }, Mode::Before, kBad},
+        {"windows number one off", false, [](Chain&, BootPlan& p) { p.windowsPartitionNumber = 2; }, Mode::Before, kBad},
+        {"source number one off", false, [](Chain&, BootPlan& p) { p.sourcePartitionNumber = 3; }, Mode::Before, kBad},
+        {"windows in the second slot", false, [](Chain& c, BootPlan& p) {
+             PutEntry(c.mbr, 2, 0, 0x07, 2048, 16 * 2048);
+             std::fill(c.mbr.begin() + 446, c.mbr.begin() + 462, 0);
+             PutEntry(c.mbr, 1, 0, 0x07, 60 * 2048, 2048);
+             PutEntry(c.mbr, 3, 0, 0x0F, kExtStart, kExtCount);
+             p.windowsPartitionNumber = 2;
+             p.sourcePartitionNumber = 3;
+         }, Mode::Before, kOk},
+        // C: grows from its end: nothing may stand in the gap before the container.
+        {"gap before the container left empty", false, [](Chain& c, BootPlan& p) {
+             PutEntry(c.mbr, 0, 0x80, 0x07, 2048, 15 * 2048);
+             p.windowsLength = 15 * MiB;
+         }, Mode::Before, kOk},
+        {"primary in the gap before the container", false, [](Chain& c, BootPlan& p) {
+             PutEntry(c.mbr, 0, 0x80, 0x07, 2048, 15 * 2048);
+             p.windowsLength = 15 * MiB;
+             PutEntry(c.mbr, 2, 0, 0x07, 16 * 2048, 2048);
+             p.sourcePartitionNumber = 3;
+         }, Mode::Before, kBad},
         {"EBR without 55 AA", false, [](Chain& c, BootPlan&) { c.ebr1[510] = 0; }, Mode::Before, kBad},
         {"logical not NTFS", false, [](Chain& c, BootPlan&) { c.ebr1[446 + 4] = 0x0C; }, Mode::Before, kBad},
         {"logical active", false, [](Chain& c, BootPlan&) { c.ebr1[446] = 0x80; }, Mode::Before, kBad},

@@ -131,7 +131,8 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
          },
          MoveStage::OpenDisk, static_cast<std::int32_t>(0xC000003Au)},
         {"the disk cannot be opened", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtCreateFile", 1, kInjected); },
+         // The claim file is opened first.
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtCreateFile", 2, kInjected); },
          MoveStage::OpenDisk, static_cast<std::int32_t>(kInjected)},
         {"the geometry request fails", MoveSetup{},
          [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_GET_DRIVE_GEOMETRY_EX", 1, kInjected); },
@@ -170,10 +171,11 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
          },
          MoveStage::CheckLayout, kDataError},
         {"'VTM2': the MBR cannot be read", Logical(),
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 1, kInjected); },
+         // After the claim file's two slots.
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 3, kInjected); },
          MoveStage::CheckLayout, static_cast<std::int32_t>(kInjected)},
         {"'VTM2': the first EBR comes back empty", Logical(),
-         [](MoveMachine& mm) { mm.m.faults.Arm(Short("NtReadFile", 2, 0)); },
+         [](MoveMachine& mm) { mm.m.faults.Arm(Short("NtReadFile", 4, 0)); },
          MoveStage::CheckLayout, kIoDeviceError},
         {"'VTM2': the plan names the wrong signature", Logical(),
          [](MoveMachine& mm) {
@@ -192,6 +194,30 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
              mm.WritePlan();
          },
          MoveStage::CheckLayout, kDataError},
+        // C: is checked before anything is written, as the grow phase will find it.
+        {"the volume the plan names as C: lies elsewhere", MoveSetup{},
+         [](MoveMachine& mm) {
+             mm.grow.windowsVolumeId = kSourceVolumeId;
+             mm.WritePlan();
+         },
+         MoveStage::CheckLayout, kDataError},
+        {"growBy is not a whole number of C:'s clusters",
+         [] {
+             MoveSetup s;
+             s.shift = MiB;
+             return s;
+         }(),
+         [](MoveMachine& mm) {
+             mm.m.storage.FindVolumeByMountPoint(u"C:\\")->ntfsDataReply =
+                 NtfsReply(8 * MiB / 512 - 1, 3, 512, 2 * MiB);
+         },
+         MoveStage::CheckLayout, kDataError},
+        {"C:'s volume is unknown", MoveSetup{},
+         [](MoveMachine& mm) {
+             mm.grow.windowsVolumeId.Data1 ^= 1;
+             mm.WritePlan();
+         },
+         MoveStage::CheckLayout, static_cast<std::int32_t>(0xC0000034u)},
         {"the source volume is unknown", MoveSetup{},
          [](MoveMachine& mm) {
              mm.plan.sourceVolumeId.Data1 ^= 1;
@@ -199,10 +225,10 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
          },
          MoveStage::OpenSource, static_cast<std::int32_t>(0xC0000034u)},
         {"the GUID cannot be formatted", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("RtlStringFromGUID", 1, kInjected); },
+         [](MoveMachine& mm) { mm.m.faults.Fail("RtlStringFromGUID", 2, kInjected); },
          MoveStage::OpenSource, static_cast<std::int32_t>(kInjected)},
         {"the extent request fails", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", 1, kInjected); },
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", 2, kInjected); },
          MoveStage::OpenSource, static_cast<std::int32_t>(kInjected)},
         {"the source volume spans two extents", MoveSetup{},
          [](MoveMachine& mm) {
@@ -210,8 +236,11 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
              d->extents.push_back(sim::Extent{0, 28 * MiB, MiB});
          },
          MoveStage::OpenSource, static_cast<std::int32_t>(0x80000005u)},
-        {"the source volume lies elsewhere", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.storage.FindVolumeByMountPoint(u"D:\\")->extents[0].length -= MiB; },
+        {"the volume the plan names as the source lies elsewhere", MoveSetup{},
+         [](MoveMachine& mm) {
+             mm.plan.sourceVolumeId = kWindowsVolumeId;
+             mm.WritePlan();
+         },
          MoveStage::OpenSource, kDataError},
         {"the source volume is FAT32", MoveSetup{},
          [](MoveMachine& mm) { mm.m.storage.FindVolumeByMountPoint(u"D:\\")->fileSystem = u"FAT32"; },
@@ -229,22 +258,45 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
          },
          MoveStage::CheckSourceNtfs, kDataError},
         {"the NTFS request fails", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("FSCTL_GET_NTFS_VOLUME_DATA", 1, kInjected); },
+         [](MoveMachine& mm) { mm.m.faults.Fail("FSCTL_GET_NTFS_VOLUME_DATA", 2, kInjected); },
          MoveStage::CheckSourceNtfs, static_cast<std::int32_t>(kInjected)},
         {"the lock is refused", MoveSetup{},
          [](MoveMachine& mm) { mm.m.faults.Fail("FSCTL_LOCK_VOLUME", 1, kInjected); },
          MoveStage::LockSource, static_cast<std::int32_t>(kInjected)},
-        {"a claim file of an earlier run", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.files.Put(kClaimPath, {}); },
-         MoveStage::CreateClaim, static_cast<std::int32_t>(0xC0000035u)},
-        {"the claim's first record cannot be written", MoveSetup{},
+        // Nobody can tell what such a file's run did: nothing is touched, the file stays.
+        {"a claim file that holds no valid record", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.files.Put(kClaimPath, std::vector<std::uint8_t>(8192, 0x5A)); },
+         MoveStage::ReadRecord, kDataError},
+        {"a claim record of another plan", MoveSetup{},
+         [](MoveMachine& mm) {
+             ClaimRecord other;
+             other.sequence = 1;
+             other.plan[0] = 1;
+             std::vector<std::uint8_t> file(8192, 0);
+             EncodeClaimRecord(other, file.data());
+             mm.m.files.Put(kClaimPath, file);
+         },
+         MoveStage::ReadRecord, kDataError},
+        {"the claim file cannot be opened", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtCreateFile", 1, kInjected); },
+         MoveStage::ReadRecord, static_cast<std::int32_t>(kInjected)},
+        {"the claim file cannot be read", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 2, kInjected); },
+         MoveStage::ReadRecord, static_cast<std::int32_t>(kInjected)},
+        {"the attempt cannot be counted", MoveSetup{},
          [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 1, kInjected); },
+         MoveStage::ReadRecord, static_cast<std::int32_t>(kInjected)},
+        {"the attempt's record cannot be flushed", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 1, kInjected); },
+         MoveStage::ReadRecord, static_cast<std::int32_t>(kInjected)},
+        {"the claim's record cannot be written", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 2, kInjected); },
          MoveStage::CreateClaim, static_cast<std::int32_t>(kInjected)},
-        {"the claim's first record is written short", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Arm(Short("NtWriteFile", 1, 100)); },
+        {"the claim's record is written short", MoveSetup{},
+         [](MoveMachine& mm) { mm.m.faults.Arm(Short("NtWriteFile", 2, 512)); },
          MoveStage::CreateClaim, kIoDeviceError},
         {"the claim cannot be flushed", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 1, kInjected); },
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 2, kInjected); },
          MoveStage::CreateClaim, static_cast<std::int32_t>(kInjected)},
     };
     for (const auto& c : cases) {
@@ -275,10 +327,26 @@ TEST(ExecutorFailures, EveryStageBeforeTheCopyStopsWithItsStatusAndChangesNothin
         ASSERT_TRUE(display);
         EXPECT_EQ(display->drawCalls, 1u);
         EXPECT_EQ(display->drawSuccesses, 1u);
-        // A claim exists only once stage 6 has created it.
-        const bool claimAfter = mm.m.files.Exists(kClaimPath);
-        EXPECT_EQ(claimAfter, claimBefore || (c.stage == MoveStage::CreateClaim &&
-                                              c.status != static_cast<std::int32_t>(0xC0000035u)));
+        // The record is made before the first check, so a refusal leaves one that says the run
+        // ended; only a plan that cannot be read, or a claim file that cannot be used, leaves none
+        // of its own. Either way the run has ended: its boot-list element is gone.
+        const auto* claimFile = mm.m.files.Get(kClaimPath);
+        if (c.stage == MoveStage::ReadRecord) {
+            EXPECT_EQ(claimFile != nullptr, claimBefore || c.status != static_cast<std::int32_t>(kInjected) ||
+                                                std::string(c.what).find("opened") == std::string::npos);
+            if (claimBefore) {
+                EXPECT_FALSE(mm.Claim() && mm.Claim()->phase == ClaimPhase::Finished);
+            }
+        } else if (auto claim = mm.Claim()) {
+            EXPECT_EQ(claim->phase, ClaimPhase::Finished);
+            EXPECT_EQ(claim->attempts, 1u);
+            EXPECT_EQ(claim->moveResult.stage, c.stage);
+            EXPECT_EQ(claim->moveResult.status, c.status);
+        } else {
+            EXPECT_EQ(c.stage, MoveStage::CheckPlan) << "only an unreadable plan leaves no record";
+        }
+        EXPECT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+                  std::vector<std::u16string>{u"autocheck autochk *"});
         const sim::Volume* d = mm.m.storage.FindVolumeByMountPoint(u"D:\\");
         if (d != nullptr) {
             EXPECT_FALSE(sim::VolumeLocked(mm.m, *d)) << "the lock outlived the run";
@@ -300,7 +368,9 @@ TEST(ExecutorFailures, AnotherOpenHandleOnTheSourceRefusesTheLock) {
     EXPECT_EQ(result->stage, MoveStage::LockSource);
     EXPECT_EQ(result->status, static_cast<std::int32_t>(0xC0000022u));  // STATUS_ACCESS_DENIED
     EXPECT_TRUE(mm.Snapshot() == disk);
-    EXPECT_FALSE(mm.m.files.Exists(kClaimPath));
+    // A refusal before anything changed ends the run: the record says so.
+    ASSERT_TRUE(mm.Claim());
+    EXPECT_EQ(mm.Claim()->phase, ClaimPhase::Finished);
     sim::UseMachine use(mm.m);
     other.reset();
 }
@@ -342,32 +412,36 @@ struct CopyStopCase {
 };
 
 TEST(ExecutorFailures, AStopDuringTheCopyLeavesThePartitionSplitWhereTheRecordsSay) {
-    // Reads: chunk k reads its source as read 2k − 1 and its copy back as read 2k. Writes: the
-    // claim's first record is write 1, chunk k's data write 2k, its progress record 2k + 1.
+    // Reads: the claim file's two slots, then chunk k reads its source as read 2k + 1 and its
+    // copy back as read 2k + 2. Writes: the attempt's record is write 1, the claim's record 2,
+    // the hidden source's record 3, chunk 1's data 4; from chunk 2 on each data write (2k + 2)
+    // overwrites the old place of the chunk before, so a record (2k + 1) comes first.
     const std::vector<CopyStopCase> cases = {
-        {"read error at chunk 1", [](sim::Faults& f) { f.Fail("NtReadFile", 1, kInjected); }, MoveStage::ReadSource,
+        {"read error at chunk 1", [](sim::Faults& f) { f.Fail("NtReadFile", 3, kInjected); }, MoveStage::ReadSource,
          static_cast<std::int32_t>(kInjected), 0},
-        {"read error at chunk 3", [](sim::Faults& f) { f.Fail("NtReadFile", 5, kInjected); }, MoveStage::ReadSource,
+        {"read error at chunk 3", [](sim::Faults& f) { f.Fail("NtReadFile", 7, kInjected); }, MoveStage::ReadSource,
          static_cast<std::int32_t>(kInjected), 2 * MiB},
-        {"short read at chunk 8", [](sim::Faults& f) { f.Arm(Short("NtReadFile", 15, 4096)); }, MoveStage::ReadSource,
+        {"short read at chunk 8", [](sim::Faults& f) { f.Arm(Short("NtReadFile", 17, 4096)); }, MoveStage::ReadSource,
          kIoDeviceError, 7 * MiB},
-        {"write error at chunk 4", [](sim::Faults& f) { f.Fail("NtWriteFile", 8, kInjected); }, MoveStage::WriteTarget,
+        {"write error at chunk 4", [](sim::Faults& f) { f.Fail("NtWriteFile", 10, kInjected); }, MoveStage::WriteTarget,
          static_cast<std::int32_t>(kInjected), 3 * MiB},
-        {"short write at chunk 2", [](sim::Faults& f) { f.Arm(Short("NtWriteFile", 4, 512)); }, MoveStage::WriteTarget,
+        {"short write at chunk 2", [](sim::Faults& f) { f.Arm(Short("NtWriteFile", 6, 512)); }, MoveStage::WriteTarget,
          kIoDeviceError, 1 * MiB},
-        {"read-back error at chunk 5", [](sim::Faults& f) { f.Fail("NtReadFile", 10, kInjected); },
+        {"read-back error at chunk 5", [](sim::Faults& f) { f.Fail("NtReadFile", 12, kInjected); },
          MoveStage::VerifyTarget, static_cast<std::int32_t>(kInjected), 4 * MiB},
-        {"read-back differs in the last word of chunk 6", [](sim::Faults& f) { f.Arm(Flip(12)); },
+        {"read-back differs in the last word of chunk 6", [](sim::Faults& f) { f.Arm(Flip(14)); },
          MoveStage::VerifyTarget, kIoDeviceError, 5 * MiB},
-        {"progress record refused after chunk 2", [](sim::Faults& f) { f.Fail("NtWriteFile", 5, kInjected); },
-         MoveStage::VerifyTarget, static_cast<std::int32_t>(kInjected), 2 * MiB},
+        {"progress record refused before chunk 3's write", [](sim::Faults& f) { f.Fail("NtWriteFile", 7, kInjected); },
+         MoveStage::WriteTarget, static_cast<std::int32_t>(kInjected), 2 * MiB},
+        // Flushes: the two records, the hidden table and its record, then this one.
+        {"flush refused before chunk 2's write", [](sim::Faults& f) { f.Fail("NtFlushBuffersFile", 5, kInjected); },
+         MoveStage::WriteTarget, static_cast<std::int32_t>(kInjected), 1 * MiB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MoveSetup s;
         s.shift = MiB;
         MoveMachine mm(s);
-        const auto tableBefore = mm.Read(0, 34 * 512);
         c.arrange(mm.m.faults);
         auto run = mm.Restart();
         EXPECT_EQ(run.handlesLeftOpen, 0u);
@@ -379,19 +453,26 @@ TEST(ExecutorFailures, AStopDuringTheCopyLeavesThePartitionSplitWhereTheRecordsS
         auto claim = mm.Claim();
         ASSERT_TRUE(claim);
         EXPECT_EQ(claim->bytesMoved, c.bytesMoved);
-        EXPECT_EQ(claim->stage, c.stage);
-        EXPECT_EQ(claim->status, c.status);
+        EXPECT_EQ(claim->phase, ClaimPhase::Copying);
+        EXPECT_EQ(claim->attempts, 1u);
+        EXPECT_EQ(claim->moveResult.stage, c.stage);
+        EXPECT_EQ(claim->moveResult.status, c.status);
         EXPECT_TRUE(ReconstructSource(mm) == mm.sourceBefore) << "the partition is not whole";
         // Split exactly at total − bytesMoved: the moved part at the new place...
         const std::uint64_t split = s.sourceLength - result->bytesMoved;
         EXPECT_TRUE(mm.Read(mm.plan.sourceStart + s.shift + split, result->bytesMoved) ==
                     std::vector<std::uint8_t>(mm.sourceBefore.begin() + static_cast<std::ptrdiff_t>(split),
                                               mm.sourceBefore.end()));
-        // ...the rest still at the old one; the table untouched, C: not grown.
+        // ...the rest still at the old one; the source hidden where it was, C: not grown.
         EXPECT_TRUE(mm.Read(mm.plan.sourceStart, split) ==
                     std::vector<std::uint8_t>(mm.sourceBefore.begin(),
                                               mm.sourceBefore.begin() + static_cast<std::ptrdiff_t>(split)));
-        EXPECT_TRUE(mm.Read(0, 34 * 512) == tableBefore);
+        const sim::TableView t = mm.disk().Table();
+        const sim::LayoutEntry* source = t.FindPartition(2);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->offset, mm.plan.sourceStart);
+        EXPECT_EQ(source->type, win::GUID(disk::kMoveInProgressPartitionType));
+        EXPECT_EQ(t.FindPartition(1)->length, s.windowsLength);
         auto grow = mm.Grow();
         ASSERT_TRUE(grow);
         EXPECT_EQ(grow->stage, GrowStage::OpenVolume);
@@ -399,7 +480,71 @@ TEST(ExecutorFailures, AStopDuringTheCopyLeavesThePartitionSplitWhereTheRecordsS
         ASSERT_FALSE(run.screenLines.empty());
         EXPECT_EQ(Utf8(run.screenLines.back()), "Resize incomplete");
         EXPECT_FALSE(sim::VolumeLocked(mm.m, *mm.m.storage.FindVolumeByMountPoint(u"D:\\")));
+        // The element stays, so the next boot continues from the record; this one does.
+        ASSERT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+                  (std::vector<std::u16string>{u"autocheck autochk *", kBootEntry}));
+        auto again = mm.Restart();
+        EXPECT_EQ(again.handlesLeftOpen, 0u);
+        auto resumed = mm.Result();
+        ASSERT_TRUE(resumed);
+        EXPECT_EQ(resumed->stage, MoveStage::Done);
+        EXPECT_EQ(resumed->status, 0);
+        EXPECT_EQ(resumed->bytesMoved, s.sourceLength);
+        auto grown = mm.Grow();
+        ASSERT_TRUE(grown);
+        EXPECT_EQ(grown->stage, GrowStage::Done);
+        EXPECT_EQ(grown->partitionLength, s.windowsLength + mm.grow.growBy);
+        EXPECT_EQ(mm.Read(mm.plan.sourceStart + s.shift, s.sourceLength), mm.sourceBefore);
+        EXPECT_EQ(mm.disk().Table().FindPartition(2)->type, sim::gpt_type::BasicData);
+        EXPECT_EQ(mm.Claim()->attempts, 2u);
+        EXPECT_EQ(mm.Claim()->phase, ClaimPhase::Finished);
+        EXPECT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+                  std::vector<std::u16string>{u"autocheck autochk *"});
     }
+}
+
+// A device that fails at the same chunk every time: three attempts, each counted before it
+// acts, then the run stops for good with the source hidden and the record whole; a fourth
+// start (the element back, say) does nothing.
+TEST(ExecutorFailures, ThreeFailingAttemptsAndNoFourth) {
+    MoveSetup s;
+    s.shift = MiB;
+    MoveMachine mm(s);
+    for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // The source read of the fourth chunk from the end fails at every attempt: after the
+        // claim file's two slots, it is read 9 of the first attempt (three chunks before it) and
+        // the first chunk read of each later one.
+        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 9 : 3, kIoDeviceError);
+        auto run = mm.Restart();
+        EXPECT_EQ(run.handlesLeftOpen, 0u);
+        auto result = mm.Result();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->stage, MoveStage::ReadSource);
+        EXPECT_EQ(result->status, kIoDeviceError);
+        EXPECT_EQ(result->bytesMoved, 3 * MiB);
+        auto claim = mm.Claim();
+        ASSERT_TRUE(claim);
+        EXPECT_EQ(claim->attempts, attempt);
+        EXPECT_EQ(claim->bytesMoved, 3 * MiB);
+        EXPECT_EQ(claim->phase, attempt < 3 ? ClaimPhase::Copying : ClaimPhase::Stopped);
+        EXPECT_TRUE(ReconstructSource(mm) == mm.sourceBefore);
+        EXPECT_EQ(mm.disk().Table().FindPartition(2)->type, win::GUID(disk::kMoveInProgressPartitionType));
+        const bool entryLeft = mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute)->size() == 2;
+        EXPECT_EQ(entryLeft, attempt < 3);
+    }
+    // The element back (a registry change that did not last): the run reads its record and
+    // does nothing more.
+    mm.PutBootEntry();
+    const auto disk = mm.Snapshot();
+    const auto writes = mm.m.faults.Calls("NtWriteFile");
+    mm.Restart();
+    EXPECT_TRUE(mm.Snapshot() == disk);
+    EXPECT_EQ(mm.m.faults.Calls("NtWriteFile"), writes) << "a fourth start wrote";
+    EXPECT_EQ(mm.Claim()->attempts, 3u);
+    EXPECT_EQ(mm.Claim()->phase, ClaimPhase::Stopped);
+    EXPECT_EQ(mm.Result()->stage, MoveStage::ReadSource);
+    EXPECT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute)->size(), 1u);
 }
 
 }  // namespace

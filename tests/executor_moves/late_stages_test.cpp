@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../executor_support/move_machine.h"
+#include "common/disk_layout.h"
 #include "common/little_endian.h"
 #include "sim/core/faults.h"
 
@@ -44,46 +45,93 @@ struct TableStopCase {
     std::function<void(MoveMachine&)> arrange;
     MoveStage stage;
     std::int32_t status;
-    bool tableChanged;
+    bool tablePointsAtNewPlace;
 };
 
-// Stages 10 to 12: the data is whole at its new place; the table is the old one until stage
-// 11 has written it; the grow phase does not run.
-TEST(ExecutorLateStages, TableUpdateFailuresStopBeforeTheGrowth) {
-    // Flushes: the claim's is the first, stage 10's the second, 'VTM2's after its EBR the
-    // third. Writes of 'VTM2' (8 MiB by 4 MiB): the claim 1, two chunks 2 to 5, the record of
-    // stage 11 is write 6, the EBR write 7, the MBR write 8.
+// The source's entry as the table holds it: where, and whether with its own type.
+struct SourceEntryState {
+    std::uint64_t offset = 0;
+    bool hidden = false;
+};
+
+SourceEntryState SourceEntryNow(MoveMachine& mm) {
+    const sim::TableView t = mm.disk().Table();
+    const sim::LayoutEntry* e = t.FindPartition(2);
+    if (e == nullptr) return {};
+    return {e->offset, t.style == sim::TableStyle::Gpt ? e->type == win::GUID(disk::kMoveInProgressPartitionType)
+                                                       : e->mbrType == disk::kMbrTypeHiddenNtfs};
+}
+
+// After a stop, the next boot continues from the record and ends as a run without the stop
+// would have: data at the new place, the entry there with its own type, C: grown once.
+void ExpectResumedToTheEnd(MoveMachine& mm) {
+    ASSERT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+              (std::vector<std::u16string>{u"autocheck autochk *", kBootEntry}))
+        << "nothing would run the move again";
+    auto again = mm.Restart();
+    EXPECT_EQ(again.handlesLeftOpen, 0u);
+    auto result = mm.Result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->stage, MoveStage::Done);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->bytesMoved, mm.plan.sourceLength);
+    auto grow = mm.Grow();
+    ASSERT_TRUE(grow);
+    EXPECT_EQ(grow->stage, GrowStage::Done);
+    EXPECT_EQ(grow->status, 0);
+    EXPECT_EQ(grow->partitionLength, mm.plan.windowsLength + mm.grow.growBy);
+    EXPECT_EQ(mm.disk().Table().FindPartition(1)->length, mm.plan.windowsLength + mm.grow.growBy);
+    const SourceEntryState source = SourceEntryNow(mm);
+    EXPECT_EQ(source.offset, mm.plan.sourceStart + mm.plan.shift);
+    EXPECT_FALSE(source.hidden);
+    EXPECT_TRUE(mm.Read(mm.plan.sourceStart + mm.plan.shift, mm.plan.sourceLength) == mm.sourceBefore);
+    EXPECT_EQ(again.screenLines.back(), u"Resize complete");
+    EXPECT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+              std::vector<std::u16string>{u"autocheck autochk *"});
+}
+
+// Stages 10 to 12: the data is whole at its new place; the table hides the source at its old
+// place until stage 11 has written it; the grow phase does not run; the next boot finishes.
+TEST(ExecutorLateStages, TableUpdateFailuresStopBeforeTheGrowthAndTheNextBootFinishes) {
+    // 'VTM1' on GPT, 8 MiB by 4 MiB in two chunks. Flushes: the attempt's record 1, the claim's
+    // 2, the hidden table 3 and its record 4, the disk and the record before chunk 2's write 5
+    // and 6, stage 10's 7, stage 11's record 8. Writes: records 1 to 3, chunk 1 4, the record 5,
+    // chunk 2 6, the record of stage 11 7. 'VTM2' also writes the hiding EBR (3, then its record
+    // 4): chunks 5 and 7, the record of stage 11 8, the EBR 9, the MBR 10; its flush after the
+    // EBR is the ninth.
     const std::vector<TableStopCase> cases = {
-        {"the disk flush fails", MoveSetup{}, [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 2, kInjected); },
+        {"the disk flush fails", MoveSetup{}, [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 7, kInjected); },
          MoveStage::FlushDisk, kInjectedStatus, false},
         {"the layout is refused", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_SET_DRIVE_LAYOUT_EX", 1, kInjected); },
+         // The first layout write hid the source.
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_SET_DRIVE_LAYOUT_EX", 2, kInjected); },
          MoveStage::WritePartitionTable, kInjectedStatus, false},
         {"the claim's stage-11 record is refused", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 6, kInjected); }, MoveStage::WritePartitionTable,
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 7, kInjected); }, MoveStage::WritePartitionTable,
          kInjectedStatus, false},
-        {"'VTM2': the EBR write fails", Logical(), [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 7, kInjected); },
+        {"'VTM2': the EBR write fails", Logical(), [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 9, kInjected); },
          MoveStage::WritePartitionTable, kInjectedStatus, false},
         {"'VTM2': the flush after the EBR fails", Logical(),
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 3, kInjected); }, MoveStage::WritePartitionTable,
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 9, kInjected); }, MoveStage::WritePartitionTable,
          kInjectedStatus, false},
-        {"'VTM2': the MBR write fails", Logical(), [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 8, kInjected); },
+        {"'VTM2': the MBR write fails", Logical(), [](MoveMachine& mm) { mm.m.faults.Fail("NtWriteFile", 10, kInjected); },
          MoveStage::WritePartitionTable, kInjectedStatus, false},
         {"the re-read is refused", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_UPDATE_PROPERTIES", 1, kInjected); },
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_UPDATE_PROPERTIES", 2, kInjected); },
          MoveStage::RefreshLayout, kInjectedStatus, true},
         {"the new layout cannot be read", MoveSetup{},
-         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_GET_DRIVE_LAYOUT_EX", 2, kInjected); },
+         // Reads of the layout: stage 3, the hiding's check, then this one.
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_GET_DRIVE_LAYOUT_EX", 3, kInjected); },
          MoveStage::RefreshLayout, kInjectedStatus, true},
         {"'VTM2': the new MBR cannot be read back", Logical(),
-         // Reads: MBR, first EBR, two chunks of two reads, then the after-mode MBR read.
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 7, kInjected); }, MoveStage::RefreshLayout,
+         // Reads: the claim's two slots, MBR and first EBR twice (stage 3, the hiding's check),
+         // two chunks of two reads, then the after-mode MBR read.
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 11, kInjected); }, MoveStage::RefreshLayout,
          kInjectedStatus, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MoveMachine mm(c.setup);
-        const auto tableBefore = mm.Read(0, 34 * 512);
         const auto ebrBefore = mm.Read(mm.grow.neighbourStart, 512);
         c.arrange(mm);
         auto run = mm.Restart();
@@ -94,9 +142,17 @@ TEST(ExecutorLateStages, TableUpdateFailuresStopBeforeTheGrowth) {
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->bytesMoved, mm.setup().sourceLength);
         EXPECT_TRUE(mm.Read(mm.plan.sourceStart + mm.plan.shift, mm.plan.sourceLength) == mm.sourceBefore);
-        EXPECT_EQ(mm.Read(0, 34 * 512) != tableBefore, c.tableChanged);
-        // The old chain's first EBR is never rewritten.
-        EXPECT_TRUE(mm.Read(mm.grow.neighbourStart, 512) == ebrBefore);
+        // Either the hidden entry at the old place, or the entry with its own type at the new.
+        const SourceEntryState source = SourceEntryNow(mm);
+        EXPECT_EQ(source.offset, mm.plan.sourceStart + (c.tablePointsAtNewPlace ? mm.plan.shift : 0));
+        EXPECT_EQ(source.hidden, !c.tablePointsAtNewPlace);
+        // The old chain's first EBR changed only in the hidden type of its logical partition.
+        auto ebr = mm.Read(mm.grow.neighbourStart, 512);
+        if (c.setup.kind == BootPlanKind::MoveLogical) {
+            EXPECT_EQ(ebr[446 + 4], disk::kMbrTypeHiddenNtfs);
+            ebr[446 + 4] = ebrBefore[446 + 4];
+        }
+        EXPECT_TRUE(ebr == ebrBefore);
         auto grow = mm.Grow();
         ASSERT_TRUE(grow);
         EXPECT_EQ(grow->stage, GrowStage::OpenVolume);
@@ -107,6 +163,10 @@ TEST(ExecutorLateStages, TableUpdateFailuresStopBeforeTheGrowth) {
         auto claim = mm.Claim();
         ASSERT_TRUE(claim);
         EXPECT_EQ(claim->bytesMoved, mm.setup().sourceLength);
+        // Until stage 11's record is on the medium the record says the copy is running.
+        const bool recordedUpdate = c.stage != MoveStage::FlushDisk && c.what.find("record") == std::string::npos;
+        EXPECT_EQ(claim->phase, recordedUpdate ? ClaimPhase::UpdatingTable : ClaimPhase::Copying);
+        ExpectResumedToTheEnd(mm);
     }
 }
 
@@ -116,42 +176,47 @@ struct GrowStopCase {
     GrowStage stage;
     std::int32_t status;
     bool partitionGrown;
+    bool faultLasts;  // a changed device, not a one-off failure: a later run fails the same way
 };
 
-TEST(ExecutorLateStages, GrowFailuresNameTheirStepAndKeepTheMovedLayout) {
+TEST(ExecutorLateStages, GrowFailuresNameTheirStepKeepTheMovedLayoutAndTheNextBootGrowsOnce) {
     const std::uint64_t l0 = MoveSetup{}.windowsLength;
+    // The volume's flush comes right before the last of a run without failures, the final
+    // record's.
+    const std::uint64_t flushes = [] {
+        MoveMachine clean{MoveSetup{}};
+        const std::uint64_t before = clean.m.faults.Calls("NtFlushBuffersFile");
+        clean.Restart();
+        return clean.m.faults.Calls("NtFlushBuffersFile") - before;
+    }();
+    // Volume opens: the claim file 1, the disk 2, C:'s check before the move 3, the source 4,
+    // C: in the grow phase 5. Extents and NTFS data: C:'s check 1, the source 2, the grow
+    // phase's 3 and 4.
     const std::vector<GrowStopCase> cases = {
-        {"the Windows volume is unknown",
-         [](MoveMachine& mm) {
-             mm.grow.windowsVolumeId.Data1 ^= 1;
-             mm.WritePlan();
-         },
-         GrowStage::OpenVolume, static_cast<std::int32_t>(0xC0000034u), false},
-        {"the Windows volume does not lie where the plan says",
-         [](MoveMachine& mm) { C(mm).extents[0].length -= MiB; }, GrowStage::CheckVolume, kDataError, false},
-        {"growBy is not a whole number of clusters",
-         [l0](MoveMachine& mm) { C(mm).ntfsDataReply = NtfsReply(l0 / 512 - 1, 2, 512, 3 * MiB); },
-         GrowStage::CheckVolume, kDataError, false},
-        {"the NTFS is larger than its partition",
-         [l0](MoveMachine& mm) { C(mm).ntfsDataReply = NtfsReply(l0 / 512 - 1, l0 / 4096 + 1, 512, 4096); },
-         GrowStage::CheckVolume, kDataError, false},
+        {"the Windows volume cannot be opened",
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtCreateFile", 5, kInjected); },
+         GrowStage::OpenVolume, kInjectedStatus, false, false},
+        {"the Windows volume's extent cannot be read",
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", 3, kInjected); },
+         GrowStage::CheckVolume, kInjectedStatus, false, false},
+        {"the Windows volume's NTFS cannot be read",
+         [](MoveMachine& mm) { mm.m.faults.Fail("FSCTL_GET_NTFS_VOLUME_DATA", 3, kInjected); },
+         GrowStage::CheckVolume, kInjectedStatus, false, false},
         {"the driver refuses the growth",
          [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_GROW_PARTITION", 1, kInjected); },
-         GrowStage::GrowPartition, kInjectedStatus, false},
+         GrowStage::GrowPartition, kInjectedStatus, false, false},
         {"the new extent cannot be read",
-         // Extents: the source's (1), C:'s before (2) and after (3) the growth.
-         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", 3, kInjected); },
-         GrowStage::CheckPartition, kInjectedStatus, true},
+         [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", 4, kInjected); },
+         GrowStage::CheckPartition, kInjectedStatus, true, false},
         {"the file system refuses to extend",
          [](MoveMachine& mm) { mm.m.faults.Fail("FSCTL_EXTEND_VOLUME", 1, kInjected); }, GrowStage::ExtendNtfs,
-         kInjectedStatus, true},
+         kInjectedStatus, true, false},
         {"the file system did not grow by growBy",
          [l0](MoveMachine& mm) { C(mm).ntfsDataReply = NtfsReply(l0 / 512 - 1, l0 / 4096 - 1, 512, 4096); },
-         GrowStage::CheckNtfs, kDataError, true},
+         GrowStage::CheckNtfs, kDataError, true, true},
         {"the volume flush fails",
-         // Flushes: the claim's, the disk's at stage 10, then the volume's.
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", 3, kInjected); }, GrowStage::CheckNtfs,
-         kInjectedStatus, true},
+         [flushes](MoveMachine& mm) { mm.m.faults.Fail("NtFlushBuffersFile", flushes - 1, kInjected); }, GrowStage::CheckNtfs,
+         kInjectedStatus, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,8 +237,9 @@ TEST(ExecutorLateStages, GrowFailuresNameTheirStepAndKeepTheMovedLayout) {
         const auto* windows = table.FindPartition(1);
         ASSERT_NE(windows, nullptr);
         EXPECT_EQ(windows->length, c.partitionGrown ? l1 : l0);
-        // Never rolled back: the source stays at its new place.
-        EXPECT_EQ(mm.disk().Table().FindPartition(2)->offset, mm.plan.sourceStart + mm.plan.shift);
+        // Never rolled back: the source stays at its new place, with its own type.
+        EXPECT_EQ(SourceEntryNow(mm).offset, mm.plan.sourceStart + mm.plan.shift);
+        EXPECT_FALSE(SourceEntryNow(mm).hidden);
         if (c.stage == GrowStage::OpenVolume) {
             EXPECT_EQ(grow->partitionLength, 0u);
         } else if (c.stage == GrowStage::GrowPartition || c.stage == GrowStage::ExtendNtfs) {
@@ -183,6 +249,22 @@ TEST(ExecutorLateStages, GrowFailuresNameTheirStepAndKeepTheMovedLayout) {
         }
         ASSERT_FALSE(run.screenLines.empty());
         EXPECT_EQ(run.screenLines.back(), u"Resize incomplete");
+        auto claim = mm.Claim();
+        ASSERT_TRUE(claim);
+        EXPECT_EQ(claim->phase, ClaimPhase::Growing);
+        if (c.faultLasts) continue;
+        // The next boot grows to the plan's length, whatever was already done, and only once.
+        auto again = mm.Restart();
+        auto regrown = mm.Grow();
+        ASSERT_TRUE(regrown);
+        EXPECT_EQ(regrown->stage, GrowStage::Done);
+        EXPECT_EQ(regrown->partitionLength, l1);
+        EXPECT_EQ(regrown->ntfsBytesBefore, l0 - 4096);
+        EXPECT_EQ(regrown->ntfsBytesAfter, l1 - 4096);
+        EXPECT_EQ(mm.disk().Table().FindPartition(1)->length, l1);
+        ASSERT_FALSE(again.screenLines.empty());
+        EXPECT_EQ(again.screenLines.back(), u"Resize complete");
+        EXPECT_EQ(mm.Claim()->phase, ClaimPhase::Finished);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../executor_support/move_machine.h"
+#include "common/disk_layout.h"
 #include "../sim_storage/host_tools.h"
 
 namespace velta::testing {
@@ -70,8 +71,13 @@ TEST(ExecutorMoves, PrimaryOnGptMovesGrowsAndReports) {
     auto claim = mm.Claim();
     ASSERT_TRUE(claim);
     EXPECT_EQ(claim->bytesMoved, s.sourceLength);
-    EXPECT_EQ(claim->stage, MoveStage::Done);
-    EXPECT_EQ(claim->status, 0);
+    EXPECT_EQ(claim->moveResult.stage, MoveStage::Done);
+    EXPECT_EQ(claim->moveResult.status, 0);
+    EXPECT_EQ(claim->phase, ClaimPhase::Finished);
+    EXPECT_EQ(claim->attempts, 1u);
+    EXPECT_EQ(claim->originalGptType, disk::kBasicDataPartitionType);
+    // The source got its own type back when the table pointed at the new place.
+    EXPECT_EQ(PartitionAt(t, 2)->type, sim::gpt_type::BasicData);
 
     EXPECT_EQ(mm.m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
               std::vector<std::u16string>{u"autocheck autochk *"});

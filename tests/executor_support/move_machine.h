@@ -165,10 +165,14 @@ public:
         if (!v || !DecodeDrawCounters(v->data(), v->size(), &r)) return std::nullopt;
         return r;
     }
+    // The newest valid record of the claim file's two slots.
     std::optional<ClaimRecord> Claim() {
         const auto* bytes = m.files.Get(kClaimPath);
+        if (bytes == nullptr) return std::nullopt;
+        std::vector<std::uint8_t> file(kClaimFileSize, 0);
+        std::copy_n(bytes->begin(), std::min(bytes->size(), file.size()), file.begin());
         ClaimRecord r;
-        if (bytes == nullptr || !DecodeClaimRecord(bytes->data(), bytes->size(), &r)) return std::nullopt;
+        if (NewestClaimRecord(file.data(), &r) < 0) return std::nullopt;
         return r;
     }
 

@@ -1,9 +1,10 @@
 // The executor's boot run with every native call it makes failed once, at every count, for
 // each kind of plan: the handshake records the failing status and does no disk work; a failed
 // plan or grow read leaves what its rule says; a stage failure records its stage and the call's
-// status; nothing on the disk changes before the copy; a stop during the copy leaves the
-// partition split where the claim record says; failures whose result is ignored leave the clean
-// run's outcome; and no handle or ntdll string is left.
+// status; nothing on the disk changes before the source is hidden; a stop after that leaves the
+// partition whole where the claim record says, and the boots that follow finish the run exactly
+// as the clean run did; failures whose result is ignored leave the clean run's outcome; and no
+// handle or ntdll string is left.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,12 @@ namespace velta::testing {
 namespace {
 
 constexpr std::int32_t kDataError = static_cast<std::int32_t>(0xC000003Eu);
+
+std::uint64_t CountOf(const std::vector<std::pair<std::string, std::uint64_t>>& counts, const std::string& call) {
+    for (const auto& [name, n] : counts)
+        if (name == call) return n;
+    return 0;
+}
 
 using Table = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>>;
 
@@ -95,13 +102,18 @@ bool SameGrow(const std::optional<GrowResult>& a, const std::optional<GrowResult
                   a->ntfsBytesBefore == b->ntfsBytesBefore && a->ntfsBytesAfter == b->ntfsBytesAfter);
 }
 
-// The order the stages run in (the lock, 14, comes before the claim, 6).
+// The order the stages of a first run run in: the record (15) first, the lock (14) before the
+// claim (6), the hiding (16) before the copy.
 int Rank(MoveStage s) {
-    switch (static_cast<int>(s)) {
-        case 14: return 6;
-        case 6: return 7;
-        default: return static_cast<int>(s) < 6 ? static_cast<int>(s) : static_cast<int>(s) + 1;
-    }
+    static const MoveStage order[] = {
+        MoveStage::ReadRecord,   MoveStage::CheckPlan,   MoveStage::OpenDisk,     MoveStage::CheckLayout,
+        MoveStage::OpenSource,   MoveStage::CheckSourceNtfs, MoveStage::LockSource, MoveStage::CreateClaim,
+        MoveStage::HideSource,   MoveStage::ReadSource,  MoveStage::WriteTarget,  MoveStage::VerifyTarget,
+        MoveStage::FlushDisk,    MoveStage::WritePartitionTable, MoveStage::RefreshLayout, MoveStage::Done,
+    };
+    for (int i = 0; i < static_cast<int>(sizeof(order) / sizeof(order[0])); ++i)
+        if (order[i] == s) return i;
+    return 100;
 }
 
 // How far a run got: before the copy, during it (by bytes verified), after it; then the grow.
@@ -137,20 +149,28 @@ const std::map<std::string, StagePromise>& StageTable() {
         return r;
     };
     static const std::map<std::string, StagePromise> table = {
-        {"NtCreateFile", {m({M::OpenDisk, M::OpenSource, M::CreateClaim}), g({G::OpenVolume})}},
-        {"RtlStringFromGUID", {m({M::OpenSource}), g({G::OpenVolume})}},
+        {"NtCreateFile", {m({M::ReadRecord, M::OpenDisk, M::CheckLayout, M::OpenSource}), g({G::OpenVolume})}},
+        {"RtlStringFromGUID", {m({M::CheckLayout, M::OpenSource}), g({G::OpenVolume})}},
         {"IOCTL_DISK_GET_DRIVE_GEOMETRY_EX", {m({M::CheckLayout}), {}}},
-        {"IOCTL_DISK_GET_DRIVE_LAYOUT_EX", {m({M::CheckLayout, M::RefreshLayout}), {}}},
-        {"IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS", {m({M::OpenSource}), g({G::CheckVolume, G::CheckPartition})}},
-        {"FSCTL_GET_NTFS_VOLUME_DATA", {m({M::CheckSourceNtfs}), g({G::CheckVolume, G::CheckNtfs})}},
+        {"IOCTL_DISK_GET_DRIVE_LAYOUT_EX", {m({M::CheckLayout, M::HideSource, M::RefreshLayout}), g({G::GrowPartition})}},
+        {"IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS",
+         {m({M::CheckLayout, M::OpenSource}), g({G::CheckVolume, G::CheckPartition})}},
+        {"FSCTL_GET_NTFS_VOLUME_DATA", {m({M::CheckLayout, M::CheckSourceNtfs}), g({G::CheckVolume, G::CheckNtfs})}},
         {"FSCTL_LOCK_VOLUME", {m({M::LockSource}), {}}},
         {"NtReadFile",
-         {m({M::CheckLayout, M::ReadSource, M::VerifyTarget, M::WritePartitionTable, M::RefreshLayout}), {}}},
-        {"NtWriteFile", {m({M::CreateClaim, M::WriteTarget, M::VerifyTarget, M::WritePartitionTable}), {}}},
+         {m({M::ReadRecord, M::CheckLayout, M::HideSource, M::ReadSource, M::VerifyTarget, M::WritePartitionTable,
+             M::RefreshLayout}),
+          {}}},
+        {"NtWriteFile",
+         {m({M::ReadRecord, M::CheckLayout, M::CreateClaim, M::HideSource, M::WriteTarget, M::WritePartitionTable,
+             M::RefreshLayout}),
+          g({G::CheckVolume, G::CheckPartition})}},
         {"NtFlushBuffersFile",
-         {m({M::CreateClaim, M::FlushDisk, M::WritePartitionTable}), g({G::CheckNtfs, G::Done})}},
-        {"IOCTL_DISK_SET_DRIVE_LAYOUT_EX", {m({M::WritePartitionTable}), {}}},
-        {"IOCTL_DISK_UPDATE_PROPERTIES", {m({M::RefreshLayout}), {}}},
+         {m({M::ReadRecord, M::CheckLayout, M::CreateClaim, M::HideSource, M::WriteTarget, M::FlushDisk,
+             M::WritePartitionTable, M::RefreshLayout}),
+          g({G::CheckVolume, G::GrowPartition, G::CheckPartition, G::CheckNtfs})}},
+        {"IOCTL_DISK_SET_DRIVE_LAYOUT_EX", {m({M::HideSource, M::WritePartitionTable}), {}}},
+        {"IOCTL_DISK_UPDATE_PROPERTIES", {m({M::HideSource, M::RefreshLayout}), {}}},
         {"IOCTL_DISK_GROW_PARTITION", {{}, g({G::GrowPartition})}},
         {"FSCTL_EXTEND_VOLUME", {{}, g({G::ExtendNtfs})}},
     };
@@ -244,21 +264,18 @@ TEST(FaultSweep, Executor) {
 
             auto expectNoDiskWork = [&] {
                 EXPECT_TRUE(o.diskAsStaged) << "the disk changed";
-                EXPECT_FALSE(o.claim);
                 EXPECT_FALSE(o.sourceLocked);
             };
-            auto expectHandshakeFailed = [&](bool listWritten) {
+            auto expectHandshakeFailed = [&] {
                 EXPECT_EQ(o.handlesLeftOpen, 0u);
                 ASSERT_TRUE(o.markerStatus.has_value());
                 EXPECT_EQ(*o.markerStatus, DwordBytes(p.code));
                 EXPECT_FALSE(o.markerUtc.has_value());
                 EXPECT_FALSE(o.move.has_value());
                 EXPECT_FALSE(o.grow.has_value());
-                if (listWritten) {
-                    EXPECT_EQ(o.bootExecute, clean.bootExecute);
-                } else {
-                    EXPECT_EQ(o.bootExecute, staged.bootExecute);
-                }
+                // The element stays: a handshake that failed did nothing, and may run again.
+                EXPECT_EQ(o.bootExecute, staged.bootExecute);
+                EXPECT_FALSE(o.claim);
                 expectNoDiskWork();
             };
             auto expectIgnored = [&](Ignored how) {
@@ -285,7 +302,10 @@ TEST(FaultSweep, Executor) {
             };
 
             const std::string& c = p.call;
-            // The handshake.
+            const std::uint64_t setValues = CountOf(counts, "NtSetValueKey");
+            const std::uint64_t queries = CountOf(counts, "NtQueryValueKey");
+            // The handshake: the list is read and the time recorded; the list is written only when
+            // the run has ended, as the last value the run writes.
             if (c == "NtOpenKey") {
                 EXPECT_EQ(p.count, 1u);
                 EXPECT_FALSE(o.markerStatus || o.markerUtc || o.move || o.grow || o.display);
@@ -293,21 +313,31 @@ TEST(FaultSweep, Executor) {
                 expectNoDiskWork();
                 continue;
             }
-            if (c == "NtQueryValueKey" && p.nth == 1) {
-                expectHandshakeFailed(false);
+            if ((c == "NtQueryValueKey" && p.nth == 1) || (c == "NtSetValueKey" && p.nth == 1) ||
+                (c == "NtQuerySystemTime" && p.nth == 1)) {
+                expectHandshakeFailed();
                 continue;
             }
-            if (c == "NtSetValueKey" && p.nth <= 2) {
-                expectHandshakeFailed(p.nth == 2);
-                continue;
-            }
-            if (c == "NtQuerySystemTime" && p.nth == 1) {
-                expectHandshakeFailed(true);
+            if ((c == "NtQueryValueKey" && p.nth == queries) || (c == "NtSetValueKey" && p.nth == setValues)) {
+                // The run is over, but its element could not be taken out: the next boot starts
+                // it again, and it only reports what its record says and takes the element out.
+                EXPECT_EQ(o.handlesLeftOpen, 0u);
+                ASSERT_TRUE(o.markerStatus.has_value());
+                EXPECT_EQ(*o.markerStatus, DwordBytes(p.code));
+                EXPECT_EQ(o.bootExecute, staged.bootExecute);
+                EXPECT_TRUE(o.diskAsClean);
+                EXPECT_TRUE(SameMove(o.move, clean.move));
+                EXPECT_TRUE(SameGrow(o.grow, clean.grow));
+                const auto writes = mm.m.faults.Calls("NtWriteFile");
+                mm.Restart();
+                EXPECT_EQ(mm.m.faults.Calls("NtWriteFile"), writes) << "a run that had ended wrote again";
+                EXPECT_EQ(*mm.Value(kBootExecute), clean.bootExecute);
+                EXPECT_TRUE(DiskEquals(mm, images.scratch, images.clean));
+                EXPECT_TRUE(SameMove(mm.Result(), clean.move));
                 continue;
             }
             // The values the procedure reads: the language, the grow record, the plan.
             if (c == "NtQueryValueKey") {
-                ASSERT_EQ(p.count, 4u);
                 if (p.nth == 2) {
                     expectIgnored(Ignored::No);  // no language value: the default either way
                 } else if (p.nth == 3) {
@@ -319,6 +349,7 @@ TEST(FaultSweep, Executor) {
                     EXPECT_EQ(o.grow->status, kDataError);
                     expectNoDiskWork();
                 } else {
+                    EXPECT_EQ(p.nth, 4u);
                     EXPECT_EQ(o.handlesLeftOpen, 0u);
                     EXPECT_FALSE(o.move || o.grow || o.display);
                     expectNoDiskWork();
@@ -331,6 +362,10 @@ TEST(FaultSweep, Executor) {
             }
             if (c == "NtQuerySystemTime" || c == "NtDrawText") {
                 expectIgnored(Ignored::Drawing);
+                continue;
+            }
+            if (c == "NtFlushKey") {
+                expectIgnored(Ignored::No);
                 continue;
             }
             if (c == "NtClose") {
@@ -347,21 +382,26 @@ TEST(FaultSweep, Executor) {
             EXPECT_EQ(o.handlesLeftOpen, 0u);
             EXPECT_FALSE(o.sourceLocked);
             ASSERT_TRUE(o.move && o.grow);
+            const auto record = mm.Claim();
             if (SameMove(o.move, clean.move) && SameGrow(o.grow, clean.grow)) {
-                // Only the claim's last record, written after the phase, may fail unnoticed.
-                EXPECT_TRUE(c == "NtWriteFile" && p.nth == p.count) << "a failure reported as success";
+                // Only what follows the work may fail unnoticed: the record that says the run has
+                // ended, or the flush that would let a stopped copy record its last chunks.
+                EXPECT_TRUE(c == "NtWriteFile" || c == "NtFlushBuffersFile") << "a failure reported as success";
                 EXPECT_TRUE(o.diskAsClean);
+                EXPECT_EQ(o.bootExecute, clean.bootExecute);
                 continue;
             }
             const MoveResult& r = *o.move;
             if (r.stage == MoveStage::Done) {
                 EXPECT_EQ(r.status, 0);
-                // The table as the move left it; C: grown only once its growth was asked for.
+                // The table as the move left it; C: grown only once its growth was asked for (a
+                // failed flush after the growth leaves it grown at that step).
                 const bool grown = static_cast<int>(o.grow->stage) > static_cast<int>(GrowStage::GrowPartition);
+                const bool mayHaveGrown = grown || o.grow->stage == GrowStage::GrowPartition;
                 Table expected = clean.table;
                 for (std::size_t i = 0; i < expected.size(); ++i)
                     if (std::get<2>(expected[i]) == 1 && !grown) expected[i] = staged.table[i];
-                EXPECT_EQ(o.table, expected);
+                EXPECT_TRUE(o.table == expected || (mayHaveGrown && o.table == clean.table));
                 EXPECT_TRUE(rule->second.grow.count(static_cast<int>(o.grow->stage)))
                     << "grow stage " << static_cast<int>(o.grow->stage);
                 EXPECT_EQ(o.grow->status, code);
@@ -371,18 +411,12 @@ TEST(FaultSweep, Executor) {
                 // The grow phase did not run.
                 EXPECT_EQ(o.grow->stage, GrowStage::OpenVolume);
                 EXPECT_EQ(o.grow->status, kDataError);
-                const int rank = Rank(r.stage);
-                if (rank < Rank(MoveStage::CreateClaim)) {
+                if (!record || record->phase == ClaimPhase::Finished || record->phase == ClaimPhase::Checking) {
+                    // Refused before the source was hidden: nothing changed, and nothing will.
                     expectNoDiskWork();
-                } else if (rank <= Rank(MoveStage::VerifyTarget)) {
-                    // Only the claim and the copy have written; the source is whole, split at
-                    // total − bytesMoved between its old and new place.
-                    EXPECT_EQ(o.table, staged.table);
-                    auto claim = mm.Claim();
-                    if (r.stage != MoveStage::CreateClaim || claim) {
-                        ASSERT_TRUE(claim);
-                        EXPECT_EQ(claim->bytesMoved, r.bytesMoved);
-                    }
+                    EXPECT_LT(Rank(r.stage), Rank(MoveStage::ReadSource));
+                } else if (record->phase != ClaimPhase::UpdatingTable || o.table == staged.table) {
+                    // The source is whole, split at total − recorded bytes between its places.
                     EXPECT_TRUE(ReconstructSource(mm) == mm.sourceBefore) << "the source partition is not whole";
                 } else {
                     // The copy is complete at the new place.
@@ -390,6 +424,23 @@ TEST(FaultSweep, Executor) {
                     EXPECT_TRUE(mm.Read(mm.plan.sourceStart + mm.plan.shift, mm.plan.sourceLength) ==
                                 mm.sourceBefore);
                 }
+            }
+            // Whatever failed once, the boots that follow end as the clean run did, or the run
+            // ended before it changed anything.
+            for (int boot = 0; boot < 3 && mm.Value(kBootExecute) != clean.bootExecute; ++boot) mm.Restart();
+            EXPECT_EQ(*mm.Value(kBootExecute), clean.bootExecute) << "the element outlived the run";
+            if (DiskEquals(mm, images.scratch, images.staged)) {
+                EXPECT_LT(Rank(r.stage), Rank(MoveStage::HideSource)) << "a run that had begun the move stopped";
+            } else {
+                EXPECT_TRUE(DiskEquals(mm, images.scratch, images.clean)) << "the boots after differ from the clean run";
+                EXPECT_TRUE(SameMove(mm.Result(), clean.move));
+                const auto grown = mm.Grow();
+                EXPECT_TRUE(SameGrow(grown, clean.grow))
+                    << (grown ? static_cast<int>(grown->stage) : -1) << " " << (grown ? grown->status : 0) << " "
+                    << (grown ? grown->partitionLength : 0) << " " << (grown ? grown->ntfsBytesBefore : 0) << " "
+                    << (grown ? grown->ntfsBytesAfter : 0) << " vs " << clean.grow->ntfsBytesBefore << " "
+                    << clean.grow->ntfsBytesAfter;
+                EXPECT_EQ(mm.Claim()->phase, ClaimPhase::Finished);
             }
             // Failing a later call of the same name never stops the run earlier.
             auto progress = Progress(o);
