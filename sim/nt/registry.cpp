@@ -114,6 +114,16 @@ NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG
     return STATUS_SUCCESS;
 }
 
+// Survival of registry changes at a power cut is the power model's choice alone
+// (PowerModel::registryAtCut): while the boot-list programs run, Windows may keep them in memory
+// whatever flush was asked for.
+NTSTATUS NtFlushKey(HANDLE keyHandle) {
+    auto& m = sim::Current();
+    if (auto f = m.faults.Hit("NtFlushKey")) return static_cast<NTSTATUS>(f->code);
+    sim::RegistryKey* key = nullptr;
+    return OpenedKey(m, keyHandle, 0, &key);
+}
+
 }  // namespace impl
 
 NTSTATUS NtOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes) {
@@ -132,6 +142,10 @@ NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
                        ULONG dataSize) {
     return sim::NativeCall(
         [&](sim::Machine&) { return impl::NtSetValueKey(keyHandle, valueName, titleIndex, type, data, dataSize); });
+}
+
+NTSTATUS NtFlushKey(HANDLE keyHandle) {
+    return sim::NativeCall([&](sim::Machine&) { return impl::NtFlushKey(keyHandle); });
 }
 
 }  // namespace nt

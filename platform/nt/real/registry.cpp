@@ -10,6 +10,7 @@ __declspec(dllimport) nt::NTSTATUS __stdcall NtQueryValueKey(nt::HANDLE, nt::PUN
 __declspec(dllimport) nt::NTSTATUS __stdcall NtSetValueKey(nt::HANDLE, nt::PUNICODE_STRING,
                                                            nt::ULONG, nt::ULONG, nt::PVOID,
                                                            nt::ULONG);
+__declspec(dllimport) nt::NTSTATUS __stdcall NtFlushKey(nt::HANDLE);
 }
 
 namespace nt {
@@ -29,5 +30,7 @@ NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
                        PVOID data, ULONG dataSize) {
     return ::NtSetValueKey(keyHandle, valueName, titleIndex, type, data, dataSize);
 }
+
+NTSTATUS NtFlushKey(HANDLE keyHandle) { return ::NtFlushKey(keyHandle); }
 
 }  // namespace nt
