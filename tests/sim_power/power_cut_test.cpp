@@ -11,6 +11,7 @@
 #include "platform/nt/registry.h"
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
+#include "platform/win/storage.h"
 #include "sim/boot/session_manager.h"
 #include "sim/core/power.h"
 #include "sim/storage/devices.h"
@@ -167,6 +168,30 @@ TEST_F(Power, TheTableWritesOfADriveLayoutControlAreCachedToo) {
         EXPECT_EQ(d.Table().FindPartition(1)->length, flushed ? before + MiB : before);
         disk.handle.release();
     }
+}
+
+TEST_F(Power, AWin32DeviceControlThatWritesTheTableIsCountedAndCanBeCut) {
+    sim::Disk& d = DiskWithWindowsVolume();
+    win::HANDLE disk = win::CreateFileW(u"\\\\.\\PhysicalDrive0", win::GENERIC_READ | win::GENERIC_WRITE,
+                                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING, 0,
+                                        nullptr);
+    ASSERT_NE(disk, win::INVALID_HANDLE_VALUE);
+    std::uint8_t grow[16] = {};
+    velta::StoreLe32(grow, 1);
+    velta::StoreLe64(grow + 8, MiB);
+    win::DWORD returned = 0;
+    const std::uint64_t before = m.faults.DurableWrites();
+    const std::uint64_t length = d.Table().FindPartition(1)->length;
+    ASSERT_TRUE(win::DeviceIoControl(disk, sim::kIoctlDiskGrowPartition, grow, sizeof grow, nullptr, 0, &returned,
+                                     nullptr));
+    EXPECT_GT(m.faults.DurableWrites(), before);
+    m.faults.CutPowerAfterWrite(0);
+    EXPECT_THROW(win::DeviceIoControl(disk, sim::kIoctlDiskGrowPartition, grow, sizeof grow, nullptr, 0, &returned,
+                                      nullptr),
+                 sim::PowerCut);
+    sim::PowerOff(m);
+    // The first grow, made while no cut could come, stays; the second never reached the table.
+    EXPECT_EQ(d.Table().FindPartition(1)->length, length + MiB);
 }
 
 // Sixteen cached writes of one sector each, then the cut: which of them the seed keeps.
