@@ -329,6 +329,58 @@ TEST_F(Power, AFilesWritesAreLostUnlessFlushedOrWrittenThroughToADiskThatHonours
     }
 }
 
+// Eight cached writes of a block each to a file, then an eight-KiB write in flight: what of
+// each the seed keeps (1 whole, 0 absent), and how many bytes of the last one landed.
+std::pair<std::vector<int>, std::size_t> FileSurvivors(std::uint64_t seed) {
+    sim::Machine m;
+    sim::UseMachine use(m);
+    sim::Disk& d = m.storage.AddDisk(0, 64 * MiB, 512, 4096);
+    sim::WriteGpt(d.bytes, 512, kDiskId, {{MiB, 32 * MiB, sim::gpt_type::BasicData, kWindowsPartId, 0, u""}});
+    sim::Volume c;
+    c.mountPoints = {u"C:\\"};
+    m.storage.AddVolumeOnPartition(0, 1, c);
+    m.power.cacheSeed = seed;
+    const std::u16string path = u"C:\\Windows\\Record.bin";
+    m.files.Put(path, {});
+    Opened file = NtOpen(u"\\??\\" + path, kReadWrite, 0, nt::FILE_OPEN, kUnbuffered);
+    AlignedBuffer block(8192);
+    m.faults.CutPowerAfterWrite(8);
+    for (int i = 0; i < 8; ++i) {
+        std::fill(block.data(), block.data() + 4096, static_cast<std::uint8_t>(i + 1));
+        EXPECT_EQ(WriteAt(file.handle.get(), i * 4096ull, block.data(), 4096).status, nt::STATUS_SUCCESS);
+    }
+    std::fill(block.data(), block.data() + 8192, 0xEE);
+    EXPECT_THROW(WriteAt(file.handle.get(), 8 * 4096, block.data(), 8192), sim::PowerCut);
+    sim::PowerOff(m);
+    file.handle.release();
+    std::vector<std::uint8_t> bytes = *m.files.Get(path);
+    bytes.resize(16 * 4096);
+    std::vector<int> kept;
+    for (int i = 0; i < 8; ++i) {
+        const auto from = bytes.begin() + i * 4096;
+        const bool whole = std::all_of(from, from + 4096, [&](std::uint8_t b) { return b == i + 1; });
+        EXPECT_TRUE(whole || std::all_of(from, from + 4096, [](std::uint8_t b) { return b == 0; })) << i;
+        kept.push_back(whole ? 1 : 0);
+    }
+    std::size_t landed = 0;
+    while (landed < 8192 && bytes[8 * 4096 + landed] == 0xEE) ++landed;
+    EXPECT_TRUE(landed == 0 || landed == 4096 || landed == 8192) << landed;
+    return {kept, landed};
+}
+
+TEST_F(Power, AFilesPendingWritesSurviveBySeedAndItsWriteInFlightTearsAtAPhysicalSector) {
+    std::set<std::vector<int>> patterns;
+    std::set<std::size_t> tears;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        const auto outcome = FileSurvivors(seed);
+        EXPECT_EQ(FileSurvivors(seed), outcome) << "seed " << seed;
+        patterns.insert(outcome.first);
+        tears.insert(outcome.second);
+    }
+    EXPECT_GT(patterns.size(), 4u);
+    EXPECT_EQ(tears.size(), 3u);
+}
+
 TEST_F(Power, Win32FileWritesAreCountedAndFlushFileBuffersMakesThemDurable) {
     DiskWithWindowsVolume();
     const std::u16string kept = u"C:\\Windows\\kept.txt", lost = u"C:\\Windows\\lost.txt";
