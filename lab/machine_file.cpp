@@ -291,7 +291,7 @@ void CheckImageTable(const Node& d, const Disk& disk) {
 
 void LoadDisk(Machine& m, const Node& d, const std::string& baseDirectory, std::vector<std::string>* filesRead) {
     d.Only({"number", "size", "logicalSectorSize", "physicalSectorSize", "alignmentLogicalSectorSize", "busType",
-            "removable", "offline", "readOnly", "vendor", "product", "revision", "serial", "style", "diskGuid",
+            "removable", "offline", "readOnly", "honoursWriteThrough", "vendor", "product", "revision", "serial", "style", "diskGuid",
             "signature", "partitions", "logical", "image"});
     std::uint32_t number = static_cast<std::uint32_t>(d.At("number").Unsigned(0xFFFFFFFFu));
     if (m.storage.FindDisk(number) != nullptr) d.At("number").Fail("disk " + std::to_string(number) + " appears twice");
@@ -333,6 +333,7 @@ void LoadDisk(Machine& m, const Node& d, const std::string& baseDirectory, std::
     if (d.Has("removable")) disk->removable = d.At("removable").Bool();
     if (d.Has("offline")) disk->offline = d.At("offline").Bool();
     if (d.Has("readOnly")) disk->readOnly = d.At("readOnly").Bool();
+    if (d.Has("honoursWriteThrough")) disk->honoursWriteThrough = d.At("honoursWriteThrough").Bool();
     auto identity = [&](const char* key, std::optional<std::string>& field) {
         if (!d.j.contains(key)) return;
         field = d.j.at(key).is_null() ? std::nullopt : std::optional<std::string>(d.At(key).String());

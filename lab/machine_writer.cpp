@@ -40,6 +40,7 @@ Json DiskJson(const Disk& d, const std::string& imageName) {
     j["removable"] = d.removable;
     j["offline"] = d.offline;
     j["readOnly"] = d.readOnly;
+    j["honoursWriteThrough"] = d.honoursWriteThrough;
     j["vendor"] = IdentityText(d.identity.vendor);
     j["product"] = IdentityText(d.identity.product);
     j["revision"] = IdentityText(d.identity.revision);

@@ -76,6 +76,46 @@ bool ExecutorSucceeded(sim::Machine& m) {
            growResult.status == 0;
 }
 
+bool OurBootEntryLeft(sim::Machine& m) {
+    if (auto list = m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute))
+        for (const auto& element : *list)
+            if (element == kBootEntry) return true;
+    return false;
+}
+
+// The restart into the boot-time run; with a cut, the power goes off during it, and the
+// machine is started again until our boot-list element is gone (or the restarts run out).
+void RestartWithPower(sim::Machine& m, const ResizeOptions& options, std::ostream& out) {
+    if (options.cutPowerAfter) {
+        m.power.cacheSeed = options.cacheSeed;
+        m.faults.CutPowerAfterWrite(*options.cutPowerAfter);
+    }
+    const std::uint64_t before = m.faults.DurableWrites();
+    const auto runs = RestartAndShow(m, out);
+    const std::uint64_t writes = m.faults.DurableWrites() - before;
+    bool cut = false;
+    for (const auto& run : runs) cut = cut || run.powerCut;
+    if (!cut) {
+        m.faults.CancelPowerCut();
+        out << "durable writes: " << writes << "\n";
+        if (options.cutPowerAfter)
+            out << "The power stayed on: the run made no write after write " << *options.cutPowerAfter << ".\n";
+        return;
+    }
+    out << "The power went off after write " << writes << " of the boot-time run: ";
+    if (options.cacheSeed)
+        out << "of the writes not yet durable, a part chosen by seed " << *options.cacheSeed
+            << " survives (the one in flight torn at a physical sector).\n";
+    else
+        out << "every write not yet durable is lost.\n";
+    for (int restart = 1; restart <= kRestartsAfterCut && OurBootEntryLeft(m); ++restart) {
+        out << "\n== Restart " << restart << " of at most " << kRestartsAfterCut << " after the power cut\n";
+        RestartAndShow(m, out);
+    }
+    out << (OurBootEntryLeft(m) ? "The handoff did not settle: our boot-list element is still there.\n"
+                                : "The handoff settled: our boot-list element is gone.\n");
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> ParseAmountMebibytes(std::string_view text) {
@@ -112,7 +152,7 @@ int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std:
         const sim::RestartRequest& request = m.session.restartRequests.back();
         out << "Windows was asked to restart (flags " << Hex32(request.flags) << ", reason " << Hex32(request.reason)
             << ").\n\n== Restarting the simulated PC\n";
-        RestartAndShow(m, out);
+        RestartWithPower(m, options, out);
         succeeded = ExecutorSucceeded(m);
     } else {
         out << "No restart. A resize is pending: " << (schedule.pending ? "yes" : "no") << "\n";
@@ -150,7 +190,21 @@ int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std:
 namespace {
 
 constexpr int kUsageExit = 2;
-constexpr char kResizeUsage[] = "usage: veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n";
+constexpr char kResizeUsage[] =
+    "usage: veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n"
+    "                            [--cut-power-after N [--cache-seed S]]\n";
+
+// A whole number from 0 up to what 64 bits hold.
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
 
 int UsageError(const std::string& message) {
     std::cerr << "veltamoor-lab: resize: " << message << "\n" << kResizeUsage;
@@ -165,7 +219,8 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
     bool haveAmount = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option != "--machine" && option != "--amount" && option != "--lang" && option != "--out")
+        if (option != "--machine" && option != "--amount" && option != "--lang" && option != "--out" &&
+            option != "--cut-power-after" && option != "--cache-seed")
             return UsageError("unknown option " + option);
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(option + " needs a value");
         const char* value = argv[++i];
@@ -180,11 +235,16 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
         } else if (option == "--lang") {
             if (std::strcmp(value, "en") != 0 && std::strcmp(value, "zh") != 0) return UsageError("--lang needs en or zh");
             options.useChinese = std::strcmp(value, "zh") == 0;
+        } else if (option == "--cut-power-after" || option == "--cache-seed") {
+            auto n = ParseCount(value);
+            if (!n) return UsageError(option + " needs a whole number from 0 up, got \"" + value + "\"");
+            (option == "--cut-power-after" ? options.cutPowerAfter : options.cacheSeed) = *n;
         } else {
             options.outDirectory = value;
         }
     }
     if (!haveAmount) return UsageError("--amount is required");
+    if (options.cacheSeed && !options.cutPowerAfter) return UsageError("--cache-seed needs --cut-power-after");
 
     sim::Machine machine;
     std::vector<std::string> filesRead;

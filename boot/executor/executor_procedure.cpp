@@ -4,6 +4,7 @@
 // describes, and leave the results. Every check compares what the live system reports with
 // what the desktop program recorded and stops on the first difference; nothing on the disk
 // changes before the record that says what is about to change is on the medium.
+#include "boot/entry_handshake.h"
 #include "boot/executor/disk_io.h"
 #include "boot/executor/executor_entry.h"
 #include "boot/executor/executor_run.h"
@@ -447,7 +448,10 @@ bool RunExecutorProcedure(nt::HANDLE sessionManagerKey) {
     const nt::NTSTATUS planStatus = QueryValue(sessionManagerKey, kVeltamoorMoveLabPlan,
                                                g_planBuffer, sizeof(g_planBuffer), &planReturned);
     // No readable plan: this run leaves no trace at all, and nothing is left to do.
-    if (!nt::NT_SUCCESS(planStatus)) return true;
+    if (!nt::NT_SUCCESS(planStatus)) {
+        RemoveOwnBootEntry(sessionManagerKey);
+        return true;
+    }
 
     bool ended = true;
     if (LoadPlan(run, planReturned, growReturned)) ended = RunOnRecord(run);
@@ -455,6 +459,8 @@ bool RunExecutorProcedure(nt::HANDLE sessionManagerKey) {
     run.disk.reset();
 
     WriteResults(run);
+    // The element goes before the closing text: nothing the screen does may keep it.
+    if (ended) RemoveOwnBootEntry(sessionManagerKey);
     run.screen.Close(sessionManagerKey, !run.MoveOnly(), Succeeded(run));
     return ended;
 }

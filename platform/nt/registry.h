@@ -30,6 +30,7 @@ NTSTATUS NtQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
                          ULONG length, PULONG resultLength);
 NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type,
                        PVOID data, ULONG dataSize);
+// Asks that the key's changes be written to the hive on disk before it returns.
 NTSTATUS NtFlushKey(HANDLE keyHandle);
 
 }  // namespace nt

@@ -2,6 +2,7 @@
 
 #include "boot/executor/executor_entry.h"
 #include "boot/marker/marker_entry.h"
+#include "sim/core/power.h"
 #include "sim/core/text.h"
 
 namespace sim {
@@ -42,6 +43,9 @@ std::optional<BootImage> Recognise(const std::vector<std::uint8_t>* bytes) {
 
 BootProgramRun RunBootProgram(Machine& machine, BootImage image) {
     UseMachine use(machine);
+    // Run alone, the program's own start is where registry changes count from.
+    const bool ownBoot = !machine.power.registryAtBoot;
+    if (ownBoot) machine.power.registryAtBoot = machine.registry;
     BootProgramRun run;
     run.started = image;
     const std::size_t openBefore = machine.handles.OpenCount();
@@ -62,13 +66,24 @@ BootProgramRun RunBootProgram(Machine& machine, BootImage image) {
     const std::size_t openAfter = machine.handles.OpenCount();
     run.handlesLeftOpen = openAfter > openBefore ? openAfter - openBefore : 0;
     if (run.powerCut) PowerOff(machine);
+    if (ownBoot) machine.power.registryAtBoot.reset();
     return run;
 }
 
-void PowerOff(Machine& machine) { machine.handles.DropAll(); }
+void PowerOff(Machine& machine) {
+    machine.handles.DropAll();
+    LoseVolatileState(machine);
+}
 
 std::vector<BootProgramRun> Restart(Machine& machine) {
     std::vector<BootProgramRun> runs;
+    // Windows shut down cleanly: what waited in a cache is on the media.
+    SettleCaches(machine);
+    machine.power.registryAtBoot = machine.registry;
+    struct EndOfBoot {
+        Machine& m;
+        ~EndOfBoot() { m.power.registryAtBoot.reset(); }
+    } endOfBoot{machine};
     machine.storage.MapVolumesToPartitions();
     // The list as it stood when the boot began; what the programs change applies to the next.
     auto list = machine.registry.GetMultiSz(kSessionManagerKey, u"BootExecute");

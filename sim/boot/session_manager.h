@@ -31,9 +31,10 @@ struct BootProgramRun {
     std::vector<std::u16string> screenLines;  // what it drew on the boot screen, in order
 };
 
-// The power goes off: every open handle is gone without being closed, so what waited in a
-// cache (a file written without write-through and not flushed) is lost. What reached the
-// disks and the write-through files stays.
+// The power goes off: every open handle is gone without being closed, and what was not yet
+// on a medium is lost as the machine's power model says (sim/core/power.h): the disks' and
+// files' writes not flushed nor written through to a disk that honours it, and, if the model
+// says so, the registry changes made since the boot began.
 void PowerOff(Machine& machine);
 
 // Starts one boot-time program on the machine, as the Session Manager does, and waits for
@@ -43,6 +44,7 @@ BootProgramRun RunBootProgram(Machine& machine, BootImage image);
 // Reads BootExecute once, as the Session Manager does at boot, and handles each element in
 // order: "autocheck NAME [arguments]" starts the image System32\NAME.exe of the Windows
 // directory when it holds one of the two boot-time images. Other elements start nothing.
+// The restart begins with a clean shutdown: every cache reaches its medium first.
 // A power cut ends the boot there: the programs after it do not run, and the machine is as
 // PowerOff leaves it, ready for the next Restart.
 std::vector<BootProgramRun> Restart(Machine& machine);

@@ -1,5 +1,5 @@
 // Fault injection: "the Nth call of X (counted from when the fault is armed) fails with code C",
-// and power cuts after the Nth durable write.
+// and power cuts after the Nth write to a disk or a file.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,11 @@ struct InjectedBadAlloc : std::bad_alloc {
     const char* what() const noexcept override { return "injected allocation failure"; }
 };
 
-// Thrown at the durable write that the power cut forbids: the running program stops at once.
+// Thrown at the write that the power cut stops: the running program stops at once.
 // Not a std::exception, so nothing in the program or the simulated calls swallows it; the
 // Session Manager catches it.
 struct PowerCut {
-    std::uint64_t afterWrite;  // how many durable writes had landed
+    std::uint64_t afterWrite;  // how many counted writes had been made
 };
 
 // What the simulation throws when a fault makes its own code fail (simulationThrows).
@@ -71,16 +71,18 @@ public:
         cutAfter_.reset();
     }
 
-    // Power. A durable write is one write that reaches a disk (through any handle, or inside
-    // a device control that rewrites on-disk structures) or a write-through file, counted
-    // machine-wide. With a cut armed after write N (counted from the arming), writes 1..N
-    // land and write N+1 throws PowerCut before any of its bytes land.
+    // Power. A counted write is one write that reaches a disk (through any handle of the
+    // native or Win32 layer, or inside a device control that rewrites on-disk structures) or
+    // a file, cached or not, counted machine-wide. With a cut armed after write N (counted
+    // from the arming), writes 1..N are made and write N+1 throws PowerCut before it returns;
+    // what survives of the writes not yet durable, and of that one, is the machine's power
+    // model's (sim/core/power.h).
     void CutPowerAfterWrite(std::uint64_t n) { cutAfter_ = durableWrites_ + n; }
     void CancelPowerCut() { cutAfter_.reset(); }
     bool PowerCutArmed() const { return cutAfter_.has_value(); }
-    // Called right before each durable write.
+    // Called right before each counted write.
     void DurableWrite();
-    // Durable writes since the machine was created (a clean run's count sizes a sweep).
+    // Counted writes since the machine was created (a clean run's count sizes a sweep).
     std::uint64_t DurableWrites() const { return durableWrites_; }
 
 private:

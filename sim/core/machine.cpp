@@ -109,6 +109,7 @@ void FileStore::AddDirectory(std::u16string_view path) {
 
 void FileStore::Put(std::u16string_view path, std::vector<std::uint8_t> bytes) {
     AddDirectory(ParentOf(path));
+    caches_.erase(Normalized(path));
     files_[Normalized(path)] = {std::u16string(path), std::move(bytes)};
 }
 
@@ -122,7 +123,23 @@ std::vector<std::uint8_t>* FileStore::GetMutable(std::u16string_view path) {
     return it == files_.end() ? nullptr : &it->second.second;
 }
 
+FileStore::FileCache* FileStore::Cache(std::u16string_view path) {
+    auto it = caches_.find(Normalized(path));
+    return it == caches_.end() ? nullptr : &it->second;
+}
+
+FileStore::FileCache& FileStore::StartCache(std::u16string_view path) {
+    auto key = Normalized(path);
+    auto& cache = caches_[key];
+    cache.path = std::u16string(path);
+    if (auto it = files_.find(key); it != files_.end()) cache.flushed = it->second.second;
+    return cache;
+}
+
+void FileStore::FlushCache(std::u16string_view path) { caches_.erase(Normalized(path)); }
+
 bool FileStore::Remove(std::u16string_view path) {
+    caches_.erase(Normalized(path));
     attributes_.erase(Normalized(path));
     return files_.erase(Normalized(path)) > 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,10 +52,46 @@ public:
     std::uint32_t Attributes(std::u16string_view path) const;
     void SetAttributes(std::u16string_view path, std::uint32_t attributes);
 
+    // The file system's cache of a file's data, as a power cut sees it: only while a cut
+    // could come are a file's writes kept, with the file as its last flush left it, until
+    // the next flush of the file (sim/core/power.h). Creating, overwriting and deleting a
+    // file are on the medium at once (the file system's own log) and forget its list.
+    struct CachedFileWrite {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+        bool durable = false;   // write-through the disk honours
+        bool inFlight = false;  // stopped by the power cut before it returned
+    };
+    struct FileCache {
+        std::u16string path;
+        std::vector<std::uint8_t> flushed;  // the file as its last flush left it
+        std::vector<CachedFileWrite> writes;
+    };
+    FileCache* Cache(std::u16string_view path);
+    // The list of a file that exists, started with its bytes now as the flushed ones.
+    FileCache& StartCache(std::u16string_view path);
+    void FlushCache(std::u16string_view path);
+    std::map<std::u16string, FileCache>& Caches() { return caches_; }
+
 private:
     std::map<std::u16string, std::pair<std::u16string, std::vector<std::uint8_t>>> files_;
     std::set<std::u16string> directories_;
     std::map<std::u16string, std::uint32_t> attributes_;  // only those other than the default
+    std::map<std::u16string, FileCache> caches_;           // by normalised path
+};
+
+// What a power cut keeps of the registry changes made since the boot began. Windows may keep
+// them in memory while the boot-list programs run whatever flush was asked for, so either
+// may happen.
+enum class RegistryAtCut { Kept, Lost };
+
+// The machine's power: how a cut treats what was not yet on a medium (sim/core/power.h).
+struct PowerModel {
+    // None: every write not yet durable is lost. A seed: a seeded part of them survives.
+    std::optional<std::uint64_t> cacheSeed;
+    RegistryAtCut registryAtCut = RegistryAtCut::Kept;
+    // The registry as it was when the current boot began (the Session Manager keeps it).
+    std::optional<Registry> registryAtBoot;
 };
 
 // The boot screen: the lines NtDrawText drew, in draw order (fault "NtDrawText" makes a draw
@@ -99,6 +136,7 @@ public:
     ComState com;  // the COM runtime's apartments, live objects and allocations
     WmiState wmi;  // the WMI providers' own state
     DesktopSession session;  // token privileges, restart requests, named mutexes
+    PowerModel power;
 
     // Blocks a Windows call allocated with LocalAlloc for the program and not yet freed.
     std::set<const void*> localAllocations;

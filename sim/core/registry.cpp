@@ -20,6 +20,16 @@ std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
 
 }  // namespace
 
+RegistryKey::RegistryKey(const RegistryKey& other)
+    : name_(other.name_), values_(other.values_), nextOrder_(other.nextOrder_) {
+    for (const auto& [folded, key] : other.subkeys_) subkeys_.emplace(folded, std::make_unique<RegistryKey>(*key));
+}
+
+RegistryKey& RegistryKey::operator=(const RegistryKey& other) {
+    if (this != &other) *this = RegistryKey(other);
+    return *this;
+}
+
 RegistryKey* RegistryKey::Subkey(std::u16string_view name) {
     auto it = subkeys_.find(FoldCase(name));
     return it == subkeys_.end() ? nullptr : it->second.get();

@@ -32,6 +32,11 @@ struct RegistryValue {
 class RegistryKey {
 public:
     explicit RegistryKey(std::u16string name) : name_(std::move(name)) {}
+    // A deep copy: the registry as it stood at a moment (what a power cut may go back to).
+    RegistryKey(const RegistryKey& other);
+    RegistryKey& operator=(const RegistryKey& other);
+    RegistryKey(RegistryKey&&) = default;
+    RegistryKey& operator=(RegistryKey&&) = default;
 
     const std::u16string& name() const { return name_; }
     RegistryKey* Subkey(std::u16string_view name);

@@ -20,6 +20,7 @@
 
 #include "platform/nt/file.h"
 #include "platform/nt/status.h"
+#include "sim/core/power.h"
 #include "sim/core/text.h"
 #include "sim/nt/native_call.h"
 #include "sim/storage/devices.h"
@@ -46,20 +47,23 @@ bool IsValid(const UNICODE_STRING* s) {
     return s->Length == 0 || s->Buffer != nullptr;
 }
 
-// A file of the FileStore opened natively. Without FILE_WRITE_THROUGH its writes wait in the
-// cache until a flush or the close; a power cut loses them. With it, every write is durable.
+// A file of the FileStore opened natively. Its writes wait in the file system's cache until a
+// flush of the file; with FILE_WRITE_THROUGH they are durable at once only when the disk of its
+// volume honours write-through (sim/core/power.h). Closing it flushes nothing. Without
+// intermediate buffering, offsets, lengths and buffers are whole sectors, as Windows requires.
 class NativeFile : public sim::SharedObject {
 public:
     NativeFile(sim::Machine& m, std::u16string path, const sim::OpenRequest& r, bool directory)
         : SharedObject("file:" + sim::ToUtf8(sim::FoldCase(path)), r), machine_(m), path_(std::move(path)),
-          writeThrough_(r.writeThrough), directory_(directory) {}
+          writeThrough_(r.writeThrough), noBuffering_(r.noBuffering), directory_(directory) {}
 
     sim::NtStatus ReadAt(std::uint64_t offset, void* data, std::uint32_t size, std::uint32_t* done) override {
         *done = 0;
         if (directory_) return STATUS_INVALID_DEVICE_REQUEST;
         if (!read_) return STATUS_ACCESS_DENIED;
-        const std::vector<std::uint8_t>* bytes = cache_ ? &*cache_ : machine_.files.Get(path_);
+        const std::vector<std::uint8_t>* bytes = machine_.files.Get(path_);
         if (bytes == nullptr) return STATUS_FILE_DELETED;
+        if (!Aligned(offset, data, size)) return STATUS_INVALID_PARAMETER;
         if (size == 0) return STATUS_SUCCESS;
         if (offset >= bytes->size()) return STATUS_END_OF_FILE;
         auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, bytes->size() - offset));
@@ -72,42 +76,33 @@ public:
         *done = 0;
         if (directory_) return STATUS_INVALID_DEVICE_REQUEST;
         if (!write_) return STATUS_ACCESS_DENIED;
-        std::vector<std::uint8_t>* stored = machine_.files.GetMutable(path_);
-        if (stored == nullptr) return STATUS_FILE_DELETED;
+        if (machine_.files.Get(path_) == nullptr) return STATUS_FILE_DELETED;
         if (offset > 0xFFFFFFFFull) return STATUS_DISK_FULL;
-        if (writeThrough_) machine_.faults.DurableWrite();
-        std::vector<std::uint8_t>& bytes = writeThrough_ ? *stored : Cache(*stored);
-        if (bytes.size() < offset + size) bytes.resize(static_cast<std::size_t>(offset + size));
-        if (size > 0) std::memcpy(bytes.data() + offset, data, size);
+        if (!Aligned(offset, data, size)) return STATUS_INVALID_PARAMETER;
+        sim::WriteStoreFile(machine_, path_, offset, data, size, writeThrough_);
         *done = size;
         return STATUS_SUCCESS;
     }
 
     sim::NtStatus FlushBuffers() override {
         if (!write_) return STATUS_ACCESS_DENIED;
-        Commit();
+        machine_.files.FlushCache(path_);
         return STATUS_SUCCESS;
     }
 
-    void OnClose() override { Commit(); }
-
 private:
-    std::vector<std::uint8_t>& Cache(const std::vector<std::uint8_t>& stored) {
-        if (!cache_) cache_ = stored;
-        return *cache_;
-    }
-    void Commit() {
-        if (!cache_) return;
-        machine_.faults.DurableWrite();
-        if (auto* stored = machine_.files.GetMutable(path_)) *stored = std::move(*cache_);
-        cache_.reset();
+    bool Aligned(std::uint64_t offset, const void* data, std::uint32_t size) const {
+        if (!noBuffering_) return true;
+        const sim::Disk* disk = sim::DiskOfPath(machine_, path_);
+        const std::uint32_t sector = disk != nullptr ? disk->logicalSectorSize : 512;
+        return offset % sector == 0 && size % sector == 0 && reinterpret_cast<std::uintptr_t>(data) % sector == 0;
     }
 
     sim::Machine& machine_;
     std::u16string path_;
     bool writeThrough_;
+    bool noBuffering_;
     bool directory_;
-    std::optional<std::vector<std::uint8_t>> cache_;
 };
 
 struct NameMatch {
@@ -208,7 +203,7 @@ NTSTATUS OpenStoreFile(sim::Machine& m, const std::u16string& path, const Create
         return STATUS_SUCCESS;
     }
     // Creating, superseding and overwriting change the file at once: the file system's own
-    // journal makes them durable, unlike the data written later.
+    // log makes them durable, unlike the data written later.
     if (*information != FILE_OPENED) m.files.Put(path, {});
     *object = std::make_shared<NativeFile>(m, path, r, false);
     return STATUS_SUCCESS;

@@ -1,13 +1,14 @@
 // The barrier around every native call of the simulated PC: what the simulation's own code
 // throws becomes a status, as a driver would fail the request; only the deliberate signals
 // (a process exit, a power cut, an injected allocation failure of the program) go through.
-// While the call runs, every write that reaches a disk counts as a durable write of the
-// machine (the power-cut counter).
+// While the call runs, every write that reaches a disk counts as a write of the machine (the
+// power-cut counter).
 #pragma once
 
 #include "platform/nt/status.h"
 #include "sim/core/barrier.h"
 #include "sim/core/machine.h"
+#include "sim/core/power.h"
 #include "sim/storage/disk_bytes.h"
 
 namespace sim {
@@ -20,7 +21,7 @@ template <class Body>
 nt::NTSTATUS NativeCall(Body&& body) {
     return CodeCall<nt::NTSTATUS>(kDriverFailure, [&]() -> nt::NTSTATUS {
         Machine& m = Current();
-        DiskBytes::WriteGate gate([&m] { m.faults.DurableWrite(); });
+        DiskBytes::WriteGate gate = MachineWriteGate(m);
         return body(m);
     });
 }

@@ -114,8 +114,9 @@ NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG
     return STATUS_SUCCESS;
 }
 
-// The store is one; a flush has nothing to write. Whether changes made at boot survive a
-// power cut is the power cut's choice, whatever was flushed, as on Windows at that time.
+// Survival of registry changes at a power cut is the power model's choice alone
+// (PowerModel::registryAtCut): while the boot-list programs run, Windows may keep them in memory
+// whatever flush was asked for.
 NTSTATUS NtFlushKey(HANDLE keyHandle) {
     auto& m = sim::Current();
     if (auto f = m.faults.Hit("NtFlushKey")) return static_cast<NTSTATUS>(f->code);

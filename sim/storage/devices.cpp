@@ -99,8 +99,8 @@ Volume* VolumeOnEntry(Storage& s, std::uint32_t disk, const LayoutEntry& e) {
     return s.FindVolumeOnExtent(disk, e.offset, e.length);
 }
 
-// After a table changed: every volume that sat exactly on an old entry moves to that entry's
-// new place, as the volume manager re-maps a volume to its partition.
+}  // namespace
+
 void FollowPartitions(Storage& s, std::uint32_t disk, const TableView& before, const TableView& after) {
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
         const LayoutEntry& old = before.entries[i];
@@ -116,6 +116,8 @@ void FollowPartitions(Storage& s, std::uint32_t disk, const TableView& before, c
         if (Volume* v = VolumeOnEntry(s, disk, old)) v->extents[0] = Extent{disk, now->offset, now->length};
     }
 }
+
+namespace {
 
 std::uint8_t* At(std::vector<std::uint8_t>& v, std::size_t offset) { return v.data() + offset; }
 
@@ -262,7 +264,8 @@ NtStatus WriteMbrLayout(Disk& d, const TableView& t, const std::uint8_t* in, std
 class DiskObject : public SharedObject {
 public:
     DiskObject(Machine& m, std::uint32_t number, const OpenRequest& r)
-        : SharedObject("disk:" + std::to_string(number), r), machine_(m), number_(number), noBuffering_(r.noBuffering) {}
+        : SharedObject("disk:" + std::to_string(number), r), machine_(m), number_(number), noBuffering_(r.noBuffering),
+          writeThrough_(r.writeThrough) {}
 
     NtStatus ReadAt(std::uint64_t offset, void* data, std::uint32_t size, std::uint32_t* done) override {
         *done = 0;
@@ -297,7 +300,7 @@ public:
                     if (MountedOn(*table, number_, v)) return kAccessDenied;
                 }
         }
-        d->bytes.Write(offset, data, size);
+        d->bytes.Write(offset, data, size, writeThrough_ && d->honoursWriteThrough);
         *done = size;
         return kSuccess;
     }
@@ -308,6 +311,7 @@ public:
         if (!write_) return kAccessDenied;
         return d->bytes.Flush() ? kSuccess : kIoDeviceError;
     }
+    ErrorCode Flush() override { return DosErrorOf(FlushBuffers()); }
 
     NtStatus Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                      std::uint32_t* returned) override {
@@ -443,6 +447,7 @@ private:
     Machine& machine_;
     std::uint32_t number_;
     bool noBuffering_;
+    bool writeThrough_;
 };
 
 // ---- A volume ----
@@ -450,7 +455,8 @@ private:
 class VolumeObject : public SharedObject {
 public:
     VolumeObject(Machine& m, const Volume& v, const OpenRequest& r)
-        : SharedObject(VolumeKey(v), r), machine_(m), guidPath_(v.GuidPath()), noBuffering_(r.noBuffering) {}
+        : SharedObject(VolumeKey(v), r), machine_(m), guidPath_(v.GuidPath()), noBuffering_(r.noBuffering),
+          writeThrough_(r.writeThrough) {}
 
     NtStatus ReadAt(std::uint64_t offset, void* data, std::uint32_t size, std::uint32_t* done) override {
         return Transfer(offset, data, size, done, false);
@@ -467,6 +473,7 @@ public:
                 return kIoDeviceError;
         return kSuccess;
     }
+    ErrorCode Flush() override { return DosErrorOf(FlushBuffers()); }
 
     NtStatus Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                      std::uint32_t* returned) override {
@@ -523,7 +530,7 @@ private:
                 if (write && d->readOnly) return kMediaWriteProtected;
                 std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - moved, base + e.length - at));
                 if (write)
-                    d->bytes.Write(e.offset + (at - base), bytes + moved, n);
+                    d->bytes.Write(e.offset + (at - base), bytes + moved, n, writeThrough_ && d->honoursWriteThrough);
                 else
                     d->bytes.Read(e.offset + (at - base), bytes + moved, n);
                 moved += n;
@@ -612,6 +619,7 @@ private:
     Machine& machine_;
     std::u16string guidPath_;
     bool noBuffering_;
+    bool writeThrough_;
 };
 
 // A volume's root directory: a directory, not the device, so device controls fail on it as

@@ -25,10 +25,12 @@
 #include <string_view>
 
 #include "sim/core/handles.h"
+#include "sim/storage/partition_table.h"
 
 namespace sim {
 
 class Machine;
+class Storage;
 struct Volume;
 
 // Control codes the devices know beyond the desktop side's (platform/win/storage_constants.h).
@@ -82,6 +84,11 @@ NtStatus OpenVolume(Machine& machine, const Volume& volume, const OpenRequest& r
                     std::shared_ptr<HandleObject>* object);
 // A volume's root directory: a directory, on which device controls fail.
 std::shared_ptr<HandleObject> OpenRootDirectory();
+
+// After a table changed: every volume that sat exactly on an old entry moves to that entry's
+// new place, as the volume manager re-maps a volume to its partition (GPT by partition id,
+// MBR by number).
+void FollowPartitions(Storage& storage, std::uint32_t diskNumber, const TableView& before, const TableView& after);
 
 // Whether an open handle holds the lock of this volume.
 bool VolumeLocked(const Machine& machine, const Volume& volume);

@@ -100,15 +100,108 @@ void DiskBytes::StartWriteBack(ImageFile& f, std::uint64_t offset, std::uint64_t
 #endif
 }
 
-DiskBytes::WriteGate::WriteGate(std::function<void()> beforeWrite)
-    : beforeWrite_(std::move(beforeWrite)), previous_(t_gate) {
+DiskBytes::WriteGate::WriteGate(std::function<void()> beforeWrite, const void* owner,
+                                std::function<CacheWatch()> watch)
+    : beforeWrite_(std::move(beforeWrite)), owner_(owner), watch_(std::move(watch)), previous_(t_gate) {
     t_gate = this;
 }
 
 DiskBytes::WriteGate::~WriteGate() { t_gate = previous_; }
 
 void DiskBytes::BeforeWrite() {
-    if (t_gate != nullptr && t_gate->beforeWrite_) t_gate->beforeWrite_();
+    for (WriteGate* g = t_gate; g != nullptr; g = g->previous_) {
+        bool asked = false;
+        for (WriteGate* inner = t_gate; inner != g && !asked; inner = inner->previous_)
+            asked = g->owner_ != nullptr && inner->owner_ == g->owner_;
+        if (!asked && g->beforeWrite_) g->beforeWrite_();
+    }
+}
+
+DiskBytes::CacheWatch DiskBytes::Watch() {
+    for (WriteGate* g = t_gate; g != nullptr; g = g->previous_)
+        if (g->watch_) return g->watch_();
+    return CacheWatch::Off;
+}
+
+void DiskBytes::Gate(std::uint64_t offset, const void* data, std::size_t count, bool durable) {
+    // Asked before the gates: the write that the cut stops disarms it.
+    const CacheWatch watch = Watch();
+    if (watch == CacheWatch::Off && cache_.empty()) return BeforeWrite();
+    CachedWrite w;
+    w.offset = offset;
+    w.count = count;
+    // Written while no cut can come, it counts as on the medium: nothing will take it away.
+    w.durable = durable || watch == CacheWatch::Off;
+    const auto* src = static_cast<const std::uint8_t*>(data);
+    auto keepAfter = [&] {
+        if (src != nullptr && !AllZero(src, count)) w.after.assign(src, src + count);
+    };
+    if (w.durable || watch == CacheWatch::Seeded) keepAfter();
+    try {
+        BeforeWrite();
+    } catch (...) {
+        w.inFlight = true;
+        w.durable = false;
+        cache_.push_back(std::move(w));
+        throw;
+    }
+    if (!w.durable) {
+        std::vector<std::uint8_t> before = Read(offset, count);
+        if (!AllZero(before.data(), count)) w.before = std::move(before);
+    }
+    cache_.push_back(std::move(w));
+}
+
+namespace {
+
+// splitmix64: the same choices for the same seed on every host.
+struct SeededChoices {
+    std::uint64_t state;
+    std::uint64_t Next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+}  // namespace
+
+void DiskBytes::LoseCache(std::optional<std::uint64_t> seed, std::uint32_t physicalSectorSize) {
+    if (cache_.empty()) return;
+    auto put = [&](std::uint64_t offset, const std::vector<std::uint8_t>& bytes, std::uint64_t count) {
+        if (bytes.empty())
+            StoreZero(offset, count);
+        else
+            Store(offset, bytes.data(), static_cast<std::size_t>(count));
+    };
+    // Undoing the writes that may be lost, latest first, leaves each byte as the last flush or
+    // the last durable write before them left it; the survivors then land in their order.
+    for (auto it = cache_.rbegin(); it != cache_.rend(); ++it)
+        if (!it->inFlight && !it->durable) put(it->offset, it->before, it->count);
+    SeededChoices choices{seed.value_or(0)};
+    const std::uint64_t sector = physicalSectorSize == 0 ? 512 : physicalSectorSize;
+    for (const CachedWrite& w : cache_) {
+        std::uint64_t landed = 0;
+        if (w.durable) {
+            landed = w.count;
+        } else if (seed && !w.inFlight) {
+            landed = choices.Next() % 2 == 0 ? w.count : 0;
+        } else if (seed) {
+            // A prefix that ends on a physical sector boundary, or none, or all of it.
+            std::vector<std::uint64_t> ends{0};
+            for (std::uint64_t b = (w.offset / sector + 1) * sector; b < w.offset + w.count; b += sector)
+                ends.push_back(b - w.offset);
+            ends.push_back(w.count);
+            landed = ends[choices.Next() % ends.size()];
+        }
+        if (landed == 0) continue;
+        if (w.after.empty())
+            StoreZero(w.offset, landed);
+        else
+            Store(w.offset, w.after.data(), static_cast<std::size_t>(landed));
+    }
+    cache_.clear();
 }
 
 void DiskBytes::ReadFromImage(std::uint64_t offset, void* out, std::size_t count) const {
@@ -186,10 +279,15 @@ bool DiskBytes::ImageHole(std::uint64_t offset, std::uint64_t count) const {
     return next >= offset + count;
 }
 
-void DiskBytes::Write(std::uint64_t offset, const void* data, std::size_t count) {
+void DiskBytes::Write(std::uint64_t offset, const void* data, std::size_t count, bool durable) {
     CheckRange(size_, offset, count);
     if (count == 0) return;
-    BeforeWrite();
+    Gate(offset, data, count, durable);
+    Store(offset, data, count);
+}
+
+void DiskBytes::Store(std::uint64_t offset, const void* data, std::size_t count) {
+    if (count == 0) return;
     const auto* src = static_cast<const std::uint8_t*>(data);
     // Zeros written where the disk already reads zero from a hole leave the hole alone, chunk
     // by chunk, so a large move of mostly empty space costs no memory and no image blocks.
@@ -264,7 +362,11 @@ void DiskBytes::Place(const DiskBytes& source, std::uint64_t offset) {
 void DiskBytes::Zero(std::uint64_t offset, std::uint64_t count) {
     CheckRange(size_, offset, count);
     if (count == 0) return;
-    BeforeWrite();
+    Gate(offset, nullptr, static_cast<std::size_t>(count), false);
+    StoreZero(offset, count);
+}
+
+void DiskBytes::StoreZero(std::uint64_t offset, std::uint64_t count) {
     static const std::vector<std::uint8_t> zeros(kChunk, 0);
     while (count > 0) {
         std::uint64_t index = offset / kChunk;
@@ -292,6 +394,7 @@ void DiskBytes::Zero(std::uint64_t offset, std::uint64_t count) {
 }
 
 bool DiskBytes::Flush() {
+    cache_.clear();
     if (!WritesInPlace()) return true;
     ImageFile& f = *image_;
     f.writingBack.clear();

@@ -52,6 +52,10 @@ struct Disk {
     bool removable = false;
     bool offline = false;
     bool readOnly = false;
+    // Whether a write through a handle opened with FILE_WRITE_THROUGH is on the medium when it
+    // returns (forced unit access). Off by default: SATA drivers and many drives ignore it, and
+    // only a flush of the drive's cache is sure.
+    bool honoursWriteThrough = false;
     DeviceIdentity identity;
     DiskBytes bytes;
 

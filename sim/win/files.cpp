@@ -7,6 +7,7 @@
 #include "sim/storage/devices.h"
 #include "sim/core/barrier.h"
 #include "sim/core/machine.h"
+#include "sim/core/power.h"
 #include "sim/core/text.h"
 
 namespace win {
@@ -14,7 +15,9 @@ namespace win {
 namespace {
 
 // An open file of the FileStore. Writes land in the store at once, so a failed or short
-// transfer leaves exactly what reached the file.
+// transfer leaves exactly what reached the file; they are on the medium only after
+// FlushFileBuffers, or at once when written through to a disk that honours it
+// (sim/core/power.h).
 class FileObject : public sim::HandleObject {
 public:
     FileObject(sim::Machine& m, std::u16string path, DWORD access, DWORD share, bool writeThrough)
@@ -31,10 +34,7 @@ public:
             if (!f->transferLimit) return f->code;
             n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, *f->transferLimit));
         }
-        // A write-through file's data is on the disk when the call returns.
-        if (writeThrough_) machine_.faults.DurableWrite();
-        if (bytes->size() < position_ + n) bytes->resize(position_ + n);
-        if (n != 0) std::memcpy(bytes->data() + position_, data, n);  // an empty file has no data()
+        sim::WriteStoreFile(machine_, path_, position_, data, n, writeThrough_);
         position_ += n;
         *written = n;
         if (machine_.session.afterFileWrite) machine_.session.afterFileWrite(path_);
@@ -52,6 +52,8 @@ public:
     }
     sim::ErrorCode Flush() override {
         if (auto f = machine_.faults.Hit("FlushFileBuffers")) return f->code;
+        if ((access_ & GENERIC_WRITE) == 0) return ERROR_ACCESS_DENIED;
+        machine_.files.FlushCache(path_);
         return 0;
     }
 

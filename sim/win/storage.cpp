@@ -20,6 +20,7 @@
 #include "platform/win/storage_constants.h"
 #include "sim/core/barrier.h"
 #include "sim/core/machine.h"
+#include "sim/core/power.h"
 #include "sim/core/text.h"
 #include "sim/nt/dos_error.h"
 #include "sim/storage/devices.h"
@@ -75,7 +76,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
         auto object = m.handles.Get(device);
         if (!object) return Fail(ERROR_INVALID_HANDLE);
         std::uint32_t n = 0;
-        sim::NtStatus status = object->Control(code, in, inSize, out, outSize, &n);
+        sim::NtStatus status = 0;
+        {
+            // A control that rewrites on-disk structures writes to the disk like any transfer.
+            sim::DiskBytes::WriteGate gate = sim::MachineWriteGate(m);
+            status = object->Control(code, in, inSize, out, outSize, &n);
+        }
         if (fault && fault->transferLimit) n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, *fault->transferLimit));
         if (returned != nullptr) *returned = n;
         // Warnings (STATUS_BUFFER_OVERFLOW) fail the call too, with the data they returned.

@@ -213,6 +213,8 @@ private:
         const MoveSetup& s = setup_;
         const std::uint64_t windowsEnd = s.windowsStart + s.windowsLength;
         sim::Disk& d = m.storage.AddDisk(0, s.diskSize, s.sectorSize);
+        // The executor's writes are durable as they return only where write-through is honoured.
+        d.honoursWriteThrough = true;
         const bool logical = s.kind == BootPlanKind::MoveLogical;
         const bool grows = s.kind == BootPlanKind::GrowOnly;
         const std::uint64_t neighbourStart = windowsEnd + s.gap;
