@@ -305,7 +305,7 @@ TEST(FaultSweep, Executor) {
             const std::uint64_t setValues = CountOf(counts, "NtSetValueKey");
             const std::uint64_t queries = CountOf(counts, "NtQueryValueKey");
             // The handshake: the list is read and the time recorded; the list is written only when
-            // the run has ended, as the last value the run writes.
+            // the run has ended, after the results and before the closing text's counters.
             if (c == "NtOpenKey") {
                 EXPECT_EQ(p.count, 1u);
                 EXPECT_FALSE(o.markerStatus || o.markerUtc || o.move || o.grow || o.display);
@@ -318,7 +318,7 @@ TEST(FaultSweep, Executor) {
                 expectHandshakeFailed();
                 continue;
             }
-            if ((c == "NtQueryValueKey" && p.nth == queries) || (c == "NtSetValueKey" && p.nth == setValues)) {
+            if ((c == "NtQueryValueKey" && p.nth == queries) || (c == "NtSetValueKey" && p.nth == setValues - 1)) {
                 // The run is over, but its element could not be taken out: the next boot starts
                 // it again, and it only reports what its record says and takes the element out.
                 EXPECT_EQ(o.handlesLeftOpen, 0u);

@@ -217,8 +217,9 @@ TEST_F(ExecutorUnderWine, AGrowValueOf24BytesStopsAtStageOne) {
     ExpectOneDraw(after);
 }
 
-// Well-formed plans get as far as the disk, which Wine does not have.
-TEST_F(ExecutorUnderWine, WellFormedPlansStopAtTheDiskOpen) {
+// Well-formed plans get as far as the first thing they open, the claim file under
+// "\SystemRoot", which Wine's object namespace does not have (nor the disk after it).
+TEST_F(ExecutorUnderWine, WellFormedPlansStopAtTheClaimFileOpen) {
     struct Case {
         std::string what;
         BootPlanKind kind;
@@ -238,7 +239,7 @@ TEST_F(ExecutorUnderWine, WellFormedPlansStopAtTheDiskOpen) {
         if (c.withGrow) values["VeltamoorMoveLabGrow"] = Binary(GrowBytes(mm.grow));
         Values after = Run(values);
         const MoveResult r = ResultOf(after);
-        EXPECT_EQ(r.stage, MoveStage::OpenDisk);
+        EXPECT_EQ(r.stage, MoveStage::ReadRecord);
         EXPECT_LT(r.status, 0);
         EXPECT_NE(r.status, kDataError) << "the open's own status, not one made up";
         EXPECT_EQ(r.bytesMoved, 0u);
@@ -247,7 +248,7 @@ TEST_F(ExecutorUnderWine, WellFormedPlansStopAtTheDiskOpen) {
         if (c.withGrow) {
             EXPECT_EQ(after.at("VeltamoorMoveLabGrowResult").data, kStartingGrowResult);
         }
-        std::printf("%s: stage 2 with status 0x%08X\n", c.what.c_str(), static_cast<unsigned>(r.status));
+        std::printf("%s: stage 15 with status 0x%08X\n", c.what.c_str(), static_cast<unsigned>(r.status));
     }
 }
 
