@@ -140,6 +140,7 @@ std::optional<std::vector<Attribute>> ParseRecord(const std::uint8_t* record, st
         a.nameLength = h[9];
         const std::size_t nameOffset = LoadLe16(h + 10);
         if (a.nameLength != 0 && (nameOffset > a.length || 2 * a.nameLength > a.length - nameOffset)) return std::nullopt;
+        a.nameOffset = at + nameOffset;
         if (!a.nonResident) {
             const std::size_t valueLength = LoadLe32(h + 0x10);
             const std::size_t valueOffset = LoadLe16(h + 0x14);
@@ -171,9 +172,14 @@ std::optional<std::vector<Attribute>> ParseRecord(const std::uint8_t* record, st
     return attributes;
 }
 
-const Attribute* Find(const std::vector<Attribute>& attributes, std::uint32_t type) {
-    for (const auto& a : attributes)
-        if (a.type == type && a.nameLength == 0) return &a;
+const Attribute* Find(const std::vector<Attribute>& attributes, std::uint32_t type, const std::uint8_t* record,
+                      std::u16string_view name) {
+    for (const auto& a : attributes) {
+        if (a.type != type || a.nameLength != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) same = LoadLe16(record + a.nameOffset + 2 * i) == name[i];
+        if (same) return &a;
+    }
     return nullptr;
 }
 
@@ -238,13 +244,17 @@ bool Image::CheckBitmap() {
     const std::uint64_t needed = (geometry_.totalClusters + 7) / 8;
     if (data == nullptr) return false;
     if (!data->nonResident) {
-        if (data->valueLength < needed) return false;
+        const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(needed, data->valueLength));
         residentBitmap_.assign(record->begin() + static_cast<std::ptrdiff_t>(data->valueOffset),
-                               record->begin() + static_cast<std::ptrdiff_t>(data->valueOffset + needed));
+                               record->begin() + static_cast<std::ptrdiff_t>(data->valueOffset + present));
         return true;
     }
-    if (data->firstVcn != 0 || data->dataSize < needed || data->initializedSize < needed) return false;
-    auto spans = Locate(data->runs, 0, needed);
+    if (data->firstVcn != 0) return false;
+    // A bitmap shorter than the volume (grown by its boot sector alone) leaves the clusters
+    // beyond it free.
+    const std::uint64_t present = std::min({needed, data->dataSize, data->initializedSize});
+    if (present == 0) return true;
+    auto spans = Locate(data->runs, 0, present);
     if (!spans) return false;
     bitmapSpans_ = std::move(*spans);
     return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "sim/storage/disk_bytes.h"
@@ -61,6 +62,7 @@ struct Attribute {
     std::size_t offset = 0;  // of its header within the record
     std::size_t length = 0;
     std::size_t nameLength = 0;  // UTF-16 units
+    std::size_t nameOffset = 0;  // within the record
     bool nonResident = false;
     // Resident: the value's place within the record.
     std::size_t valueOffset = 0;
@@ -79,8 +81,9 @@ struct Attribute {
 // record is not one, or any header, value or run list lies outside it.
 std::optional<std::vector<Attribute>> ParseRecord(const std::uint8_t* record, std::size_t size,
                                                   std::uint64_t clusterLimit);
-// The unnamed attribute of a type, or none.
-const Attribute* Find(const std::vector<Attribute>& attributes, std::uint32_t type);
+// The attribute of a type with this name (empty: the unnamed one), or none.
+const Attribute* Find(const std::vector<Attribute>& attributes, std::uint32_t type, const std::uint8_t* record = nullptr,
+                      std::u16string_view name = {});
 
 // A byte range on the disk.
 struct Span {

@@ -79,7 +79,7 @@ protected:
     }
 
     void ExpectFilesRead(const std::string& image) {
-        for (const auto& [name, contents] : files_) EXPECT_EQ(velta::testing::NtfsCat(image, name), contents) << name;
+        for (const auto& [name, contents] : files_) EXPECT_TRUE(velta::testing::NtfsCat(image, name) == contents) << name;
     }
 
     TempImage volume_{"mount_volume.img"};

@@ -30,10 +30,20 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A file as ntfs-3g reads it from the volume image.
-inline std::string NtfsCat(const std::string& image, const std::string& name) {
+// `count` bytes of a file at `offset` (fewer at its end).
+inline std::string ReadFileAt(const std::string& path, std::uint64_t offset, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string s(count, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(count));
+    s.resize(static_cast<std::size_t>(in.gcount()));
+    return s;
+}
+
+// A file as ntfs-3g reads it from the volume image; `force` reads a volume marked for chkdsk.
+inline std::string NtfsCat(const std::string& image, const std::string& name, bool force = false) {
     TempImage out("cat_" + std::to_string(std::hash<std::string>{}(image + name)));
-    auto r = RunCommand("ntfscat " + image + " '" + name + "' > " + out.path());
+    auto r = RunCommand(std::string("ntfscat ") + (force ? "-f " : "") + image + " '" + name + "' > " + out.path());
     return r.status == 0 ? ReadWholeFile(out.path()) : "(ntfscat failed: " + r.output + ")";
 }
 
@@ -69,6 +79,18 @@ inline std::vector<std::pair<std::string, std::string>> FillAcross(const std::st
     files.push_back({"third.bin", RandomText(big / 3, seed + 3)});
     CopyIntoNtfs(image, files.back().first, files.back().second);
     return files;
+}
+
+// Files on a large volume whose allocated clusters reach near its end while little is in
+// use: a file allocated over most of the volume, one written after it, the first then cut
+// down (ntfs-3g fills the early gaps first, so the second is larger than they are) and one
+// written again.
+inline void PlaceFilesFar(const std::string& image, std::vector<std::pair<std::string, std::string>>* files) {
+    CopyIntoNtfs(image, "first.bin", "x");
+    auto allocated = RunCommand("ntfsfallocate -f -l 1700M " + image + " first.bin");
+    ASSERT_EQ(allocated.status, 0) << allocated.output;
+    *files = {{"second.bin", RandomText(24 << 20, 9)}, {"first.bin", RandomText(1000, 10)}, {"notes.txt", "keep me\n"}};
+    for (const auto& [name, contents] : *files) CopyIntoNtfs(image, name, contents);
 }
 
 // ntfsfix -n finds nothing to do.
