@@ -9,6 +9,7 @@
 #include "app/wmi/storage_checks.h"
 #include "common/little_endian.h"
 #include "sim/storage/ntfs_image.h"
+#include "sim/wmi/provider_parts.h"
 #include "tests/sim_storage/ntfs_tools.h"
 #include "tests/support/wmi_machine.h"
 
@@ -121,8 +122,22 @@ TEST_F(NtfsImageShrink, FreeSpaceAndTheLimitComeFromBitmapAndBelowItNothingChang
     EXPECT_EQ(r.snapshot.shrinkable, kDataLength - sizeMin);
     EXPECT_LT(r.snapshot.shrinkable, free - kGiB) << "the limit, not the free space, decides";
 
+    // The provider itself: the limit, and a Resize below it refused with 4097.
+    sim::WmiInstance partition;
+    partition.Set(u"DiskNumber", sim::CimUint32(0));
+    partition.Set(u"PartitionNumber", sim::CimUint32(3));
+    auto limits = sim::InvokePartition(m_, partition, sim::WmiMethodDef{u"GetSupportedSize", {}}, nullptr);
+    ASSERT_NE(limits.out.Find(u"SizeMin"), nullptr);
+    EXPECT_EQ(limits.out.Find(u"SizeMin")->AsNumber(), std::optional<std::uint64_t>(sizeMin));
+    sim::WmiInstance size;
+    size.Set(u"Size", sim::WmiValue(sim::Decimal(sizeMin - kMiB)));
+    auto resized = sim::InvokePartition(m_, partition, sim::WmiMethodDef{u"Resize", {u"Size"}}, &size);
+    ASSERT_NE(resized.out.Find(u"ReturnValue"), nullptr);
+    EXPECT_EQ(resized.out.Find(u"ReturnValue")->AsNumber(), std::optional<std::uint64_t>(4097));
+
     TempImage before("shrink_before.img"), after("shrink_after.img");
     m_.storage.FindDisk(0)->bytes.SaveImage(before.path());
+    sim::InvokePartition(m_, partition, sim::WmiMethodDef{u"Resize", {u"Size"}}, &size);
     EXPECT_ANY_THROW(ShrinkPartitionOnline(Identity(r), sizeMin - kMiB));
     // Below the provider's room, the drive layout's own shrink refuses to cut off the last
     // allocated cluster (the backup boot sector takes the partition's last sector).
