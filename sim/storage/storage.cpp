@@ -419,7 +419,9 @@ ErrorCode Storage::ResizePartition(std::uint32_t diskNumber, std::uint32_t parti
         return kInvalidParameter;
     }
     if (v != nullptr) {
-        if (boot && !shrinkImage) {
+        if (shrinkImage) {
+            // Its boot sectors are written already.
+        } else if (boot) {
             // The old backup boot sector no longer belongs to the volume when it shrinks.
             if (newLength < p->length) d->bytes.Zero(p->offset + p->length - ss, ss);
             auto sector = d->bytes.Read(p->offset, boot->bytesPerSector);
