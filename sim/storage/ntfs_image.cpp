@@ -203,7 +203,7 @@ std::optional<Image> Image::Open(const DiskBytes& disk, std::uint64_t offset, st
     if (recordBytes < 512 || recordBytes > 64 * 1024 || (recordBytes & (recordBytes - 1)) != 0) return std::nullopt;
     if (recordBytes > (g->totalClusters - g->mftLcn) * cluster) return std::nullopt;
 
-    Image image(disk, offset, length, *g);
+    Image image(disk, offset, *g);
     // Record 0 is found from the boot sector alone; it then maps the rest of the MFT.
     const std::vector<Span> first{{offset + g->mftLcn * cluster, recordBytes}};
     std::vector<std::uint8_t> record = image.ReadSpans(first);

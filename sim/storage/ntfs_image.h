@@ -132,15 +132,14 @@ public:
     static bool WriteRecord(DiskBytes& disk, const std::vector<Span>& spans, std::vector<std::uint8_t> record);
 
 private:
-    Image(const DiskBytes& disk, std::uint64_t offset, std::uint64_t length, const NtfsGeometry& g)
-        : disk_(&disk), offset_(offset), length_(length), geometry_(g) {}
+    Image(const DiskBytes& disk, std::uint64_t offset, const NtfsGeometry& g)
+        : disk_(&disk), offset_(offset), geometry_(g) {}
     bool LoadRuns(std::uint64_t number, std::vector<Run>* runs, std::uint64_t* dataSize) const;
     bool CheckBitmap();
     bool CountBitmap();
 
     const DiskBytes* disk_;
     std::uint64_t offset_;
-    std::uint64_t length_;
     NtfsGeometry geometry_;
     std::vector<Run> mftRuns_;
     std::uint64_t mftBytes_ = 0;

@@ -93,12 +93,16 @@ inline void PlaceFilesFar(const std::string& image, std::vector<std::pair<std::s
     for (const auto& [name, contents] : *files) CopyIntoNtfs(image, name, contents);
 }
 
-// ntfsfix -n finds nothing to do.
+// ntfsfix -n finds nothing to do, and ntfs-3g mounts the volume for writing, which it refuses
+// when $LogFile's restart area is inconsistent or unclean (ntfsfix -n does not look there).
 inline void ExpectNtfsClean(const std::string& image) {
     auto fix = RunCommand("ntfsfix -n " + image);
     EXPECT_EQ(fix.status, 0) << fix.output;
     EXPECT_EQ(fix.output.find("FAILED"), std::string::npos) << fix.output;
-    EXPECT_EQ(fix.output.find("unclean"), std::string::npos) << fix.output;
+    TempImage copy("clean_check.img");
+    ASSERT_EQ(RunCommand("cp --sparse=always " + image + " " + copy.path()).status, 0);
+    auto mounted = RunCommand("ntfslabel " + copy.path() + " Checked");
+    EXPECT_EQ(mounted.status, 0) << mounted.output;
 }
 
 }  // namespace velta::testing
