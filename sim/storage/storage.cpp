@@ -403,6 +403,7 @@ ErrorCode Storage::ResizePartition(std::uint32_t diskNumber, std::uint32_t parti
     if (end > limit) return kInvalidParameter;
     Volume* v = FindVolumeOnExtent(diskNumber, p->offset, p->length);
     std::optional<NtfsGeometry> boot = v ? ReadNtfsBootSector(d->bytes, p->offset) : std::nullopt;
+    const std::uint32_t bootSectorBytes = boot ? boot->bytesPerSector : 0;
     const FileSystemFacts facts = v != nullptr ? Facts(*v) : FileSystemFacts{};
     if (v != nullptr) {
         std::uint32_t cluster = boot ? boot->bytesPerCluster : v->clusterSize;
@@ -424,10 +425,10 @@ ErrorCode Storage::ResizePartition(std::uint32_t diskNumber, std::uint32_t parti
         } else if (boot) {
             // The old backup boot sector no longer belongs to the volume when it shrinks.
             if (newLength < p->length) d->bytes.Zero(p->offset + p->length - ss, ss);
-            auto sector = d->bytes.Read(p->offset, boot->bytesPerSector);
-            velta::StoreLe64(sector.data() + 0x28, newLength / boot->bytesPerSector - 1);
+            auto sector = d->bytes.Read(p->offset, bootSectorBytes);
+            velta::StoreLe64(sector.data() + 0x28, newLength / bootSectorBytes - 1);
             d->bytes.Write(p->offset, sector.data(), sector.size());
-            d->bytes.Write(p->offset + newLength - boot->bytesPerSector, sector.data(), sector.size());
+            d->bytes.Write(p->offset + newLength - bootSectorBytes, sector.data(), sector.size());
         } else if (v->sizeBytes != 0) {
             v->sizeBytes = newLength - ss;
         }
