@@ -4,10 +4,13 @@
 // them. Run by `fuzz/run --seeds`; the corpora are kept in the tree.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/inspect_layout.h"
@@ -51,6 +54,26 @@ Bytes LayoutReply() {
         return {};
     reply.resize(returned);
     return reply;
+}
+
+// The first MFT records of a 2 MiB volume as mkntfs makes it, the geometry the NTFS target's
+// boot sector gives (4 KiB clusters, the MFT at cluster 4), so that the seed reads as a real
+// NTFS. Empty when mkntfs cannot run.
+Bytes MkntfsRecords() {
+    const fs::path image = fs::temp_directory_path() / ("velta_seed_" + std::to_string(::getpid()) + ".ntfs");
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 2 << 20);
+    const std::string command = "mkntfs -F -Q -q -s 512 -c 4096 -H 0 -S 0 -p 0 " + image.string() + " >/dev/null 2>&1";
+    Bytes records;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(4 * 4096);
+        records.resize(16 * 1024);
+        in.read(reinterpret_cast<char*>(records.data()), static_cast<std::streamsize>(records.size()));
+        records.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    fs::remove(image);
+    return records;
 }
 
 }  // namespace
@@ -150,5 +173,6 @@ int main(int argc, char** argv) {
         units(u"SELECT * FROM Win32_EncryptableVolume WHERE DeviceID = '\\\\\\\\?\\\\Volume{1}\\\\' OR (IsBoot <> 1)"));
     Put(corpus / "bstr_number", "size", units(u"274877906944"));
     Put(corpus / "bstr_number", "max", units(u"18446744073709551615"));
+    if (Bytes records = MkntfsRecords(); !records.empty()) Put(corpus / "ntfs_records", "mkntfs", records);
     return 0;
 }

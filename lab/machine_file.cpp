@@ -559,6 +559,17 @@ void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
         index.singleExtents.insert({added->extents[0].diskNumber, added->extents[0].offset, added->extents[0].length});
     if (!index.guids.insert(FoldCase(added->GuidPath())).second)
         (v.Has("guid") ? v.At("guid") : v).Fail("two volumes have the same GUID");
+    // A real NTFS tells its used bytes itself: a machine file that gives them too must agree
+    // with $Bitmap to the cluster, so that the two never tell different stories.
+    if (const Storage::FileSystemFacts fs = m.storage.Facts(*added); fs.fromImage && v.Has("used")) {
+        const std::uint64_t cluster = m.storage.Geometry(*added).bytesPerCluster;
+        if ((added->usedBytes + cluster - 1) / cluster != fs.usedBytes / cluster) {
+            const std::string name = added->mountPoints.empty() ? ToUtf8(added->GuidPath()) : ToUtf8(added->mountPoints[0]);
+            v.At("used").Fail("volume " + name + " holds an NTFS whose $Bitmap has " + std::to_string(fs.usedBytes) +
+                              " bytes in use, but \"used\" gives " + std::to_string(added->usedBytes) +
+                              " bytes; leave \"used\" out, or give the same figure");
+        }
+    }
     std::uint64_t fileSystemBytes = m.storage.FileSystemBytes(*added);
     if (added->usedBytes > fileSystemBytes)
         v.At("used").Fail("more than the file system's size (" + std::to_string(fileSystemBytes) + " bytes)");

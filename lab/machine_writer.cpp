@@ -77,7 +77,8 @@ Json VolumeJson(Machine& m, const Volume& v) {
     const NtfsGeometry g = m.storage.Geometry(v);
     j["clusterSize"] = g.bytesPerCluster;
     if (std::uint64_t size = m.storage.FileSystemBytes(v); size != 0) j["size"] = size;
-    j["used"] = v.usedBytes;
+    // A real NTFS's used bytes are its $Bitmap's, read again when the machine is loaded.
+    if (!m.storage.Facts(v).fromImage) j["used"] = v.usedBytes;
     if (!v.label.empty()) j["label"] = ToUtf8(v.label);
     auto b = m.wmi.bitLocker.find(FoldCase(v.GuidPath()));
     if (b != m.wmi.bitLocker.end()) {

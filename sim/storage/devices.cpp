@@ -562,7 +562,7 @@ private:
         namespace n = win::ntfs_volume_data;
         if (v.ntfsDataReply) return CopyReply(*v.ntfsDataReply, o, outSize, returned);
         // FAT and RAW do not know the request.
-        if (!EqualsNoCase(v.fileSystem, u"NTFS")) return kInvalidDeviceRequest;
+        if (!EqualsNoCase(machine_.storage.FileSystemName(v), u"NTFS")) return kInvalidDeviceRequest;
         if (o == nullptr || outSize < n::kSize) return kBufferTooSmall;
         NtfsGeometry g = machine_.storage.Geometry(v);
         std::memset(o, 0, n::kSize);

@@ -7,6 +7,8 @@
 #include "platform/win/little_endian.h"
 #include "platform/win/storage_constants.h"
 #include "sim/core/text.h"
+#include "sim/storage/ntfs_image.h"
+#include "sim/storage/ntfs_shrink.h"
 
 namespace sim {
 
@@ -351,10 +353,39 @@ std::uint64_t Storage::FileSystemBytes(const Volume& v) const {
     return g.totalClusters * g.bytesPerCluster;
 }
 
+Storage::FileSystemFacts Storage::Facts(const Volume& v) const {
+    FileSystemFacts f;
+    f.usedBytes = v.usedBytes;
+    f.keepBytes = v.usedBytes;
+    if (v.extents.size() != 1 || !EqualsNoCase(v.fileSystem, u"NTFS")) return f;
+    const Disk* d = FindDisk(v.extents[0].diskNumber);
+    if (d == nullptr) return f;
+    ntfs::Kind kind;
+    auto image = ntfs::Image::Open(d->bytes, v.extents[0].offset, v.extents[0].length, &kind);
+    f.raw = kind == ntfs::Kind::Unreadable;
+    if (!image) return f;
+    f.fromImage = true;
+    f.usedBytes = image->Bitmap().usedClusters * image->ClusterBytes();
+    f.keepBytes = image->Bitmap().endCluster * image->ClusterBytes();
+    return f;
+}
+
+std::u16string Storage::FileSystemName(const Volume& v) const {
+    if (v.fileSystem.empty()) return u"";
+    if (v.extents.size() != 1 || !EqualsNoCase(v.fileSystem, u"NTFS")) return v.fileSystem;
+    const Disk* d = FindDisk(v.extents[0].diskNumber);
+    if (d == nullptr) return v.fileSystem;
+    // Whether the MFT parses needs no count of $Bitmap's bits.
+    ntfs::Kind kind;
+    ntfs::Image::Open(d->bytes, v.extents[0].offset, v.extents[0].length, &kind, false);
+    return kind == ntfs::Kind::Unreadable ? u"" : v.fileSystem;
+}
+
 std::uint64_t Storage::FreeBytes(const Volume& v) const {
     std::uint64_t total = FileSystemBytes(v);
     NtfsGeometry g = Geometry(v);
-    std::uint64_t usedClusters = (v.usedBytes + g.bytesPerCluster - 1) / g.bytesPerCluster;
+    const std::uint64_t usedBytes = Facts(v).usedBytes;
+    std::uint64_t usedClusters = (usedBytes + g.bytesPerCluster - 1) / g.bytesPerCluster;
     std::uint64_t used = usedClusters * g.bytesPerCluster;
     return used >= total ? 0 : total - used;
 }
@@ -396,24 +427,32 @@ ErrorCode Storage::ResizePartition(std::uint32_t diskNumber, std::uint32_t parti
     if (end > limit) return kInvalidParameter;
     Volume* v = FindVolumeOnExtent(diskNumber, p->offset, p->length);
     std::optional<NtfsGeometry> boot = v ? ReadNtfsBootSector(d->bytes, p->offset) : std::nullopt;
+    const std::uint32_t bootSectorBytes = boot ? boot->bytesPerSector : 0;
+    const FileSystemFacts facts = v != nullptr ? Facts(*v) : FileSystemFacts{};
     if (v != nullptr) {
         std::uint32_t cluster = boot ? boot->bytesPerCluster : v->clusterSize;
         std::uint64_t fsBytes = newLength - ss;
-        if (v->usedBytes > fsBytes - fsBytes % cluster) return kDiskFull;
+        if (facts.keepBytes > fsBytes - fsBytes % cluster) return kDiskFull;
     }
+    // A real NTFS shrinks first, as Windows shrinks the file system before the partition, and
+    // as ntfsresize leaves it; it moves no files, so nothing in use lies past the end.
+    const bool shrinkImage = facts.fromImage && newLength < p->length;
+    if (shrinkImage && !ShrinkNtfs(d->bytes, p->offset, p->length, newLength)) return kDiskFull;
     try {
         SetEntryExtent(d->bytes, t, *p, start, newLength);
     } catch (const std::invalid_argument&) {
         return kInvalidParameter;
     }
     if (v != nullptr) {
-        if (boot) {
+        if (shrinkImage) {
+            // Its boot sectors are written already.
+        } else if (boot) {
             // The old backup boot sector no longer belongs to the volume when it shrinks.
             if (newLength < p->length) d->bytes.Zero(p->offset + p->length - ss, ss);
-            auto sector = d->bytes.Read(p->offset, boot->bytesPerSector);
-            velta::StoreLe64(sector.data() + 0x28, newLength / boot->bytesPerSector - 1);
+            auto sector = d->bytes.Read(p->offset, bootSectorBytes);
+            velta::StoreLe64(sector.data() + 0x28, newLength / bootSectorBytes - 1);
             d->bytes.Write(p->offset, sector.data(), sector.size());
-            d->bytes.Write(p->offset + newLength - boot->bytesPerSector, sector.data(), sector.size());
+            d->bytes.Write(p->offset + newLength - bootSectorBytes, sector.data(), sector.size());
         } else if (v->sizeBytes != 0) {
             v->sizeBytes = newLength - ss;
         }

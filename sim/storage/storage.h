@@ -5,7 +5,8 @@
 // A Volume is what Windows mounts: a volume GUID, mount points, one or more extents on
 // disks, and a file system. For NTFS the geometry comes from the boot sector at the start of
 // the volume's first extent when there is one (as mkntfs or WriteNtfsBootSector leave it),
-// else from the volume's own fields; used space is always kept in the model.
+// else from the volume's own fields. Used space comes from $Bitmap for a real NTFS, from the
+// model otherwise.
 //
 // Building a machine:
 //   auto& d = m.storage.AddDisk(0, 256 * GiB);             // 512-byte sectors
@@ -171,12 +172,27 @@ public:
     std::uint64_t FileSystemBytes(const Volume& volume) const;
     std::uint64_t FreeBytes(const Volume& volume) const;
 
+    // What a volume on one extent says of itself when it holds a real NTFS (a boot sector,
+    // an MFT and a readable $Bitmap, sim/storage/ntfs_image.h): used bytes from $Bitmap, and
+    // the bytes a shrink must keep up to the end of its last allocated cluster. Any other
+    // volume has the model's fields; an NTFS whose MFT cannot be parsed is RAW.
+    struct FileSystemFacts {
+        bool fromImage = false;
+        bool raw = false;
+        std::uint64_t usedBytes = 0;
+        std::uint64_t keepBytes = 0;
+    };
+    FileSystemFacts Facts(const Volume& volume) const;
+    // The file system Windows mounts: the volume's, or empty (RAW).
+    std::u16string FileSystemName(const Volume& volume) const;
+
     // Changes the length of a partition the way Windows' storage provider does: the entry
     // on disk (GPT: both arrays and both headers' CRCs; MBR: the slot and any link), the
     // volume's extent, and its file system (NTFS: boot sector and backup). Returns 0 or a
     // Win32 error: ERROR_FILE_NOT_FOUND (no such disk or partition), ERROR_INVALID_PARAMETER
     // (length 0, not a sector multiple, or overlapping the next partition or the usable
-    // end), ERROR_DISK_FULL (the file system's used bytes do not fit),
+    // end), ERROR_DISK_FULL (the file system's used bytes, or for a real NTFS its last
+    // allocated cluster, do not fit),
     // ERROR_WRITE_PROTECT (read-only or offline disk).
     ErrorCode ResizePartition(std::uint32_t diskNumber, std::uint32_t partitionNumber,
                               std::uint64_t newLength);

@@ -184,9 +184,10 @@ BOOL GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeName
         if (auto f = Hit("GetVolumeInformationW")) return Fail(f->code);
         sim::Volume* v = VolumeOfRoot(rootPath);
         if (v == nullptr) return Fail(rootPath != nullptr && EndsWithBackslash(rootPath) ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
-        if (v->fileSystem.empty()) return Fail(ERROR_UNRECOGNIZED_VOLUME);
+        const std::u16string mounted = sim::Current().storage.FileSystemName(*v);
+        if (mounted.empty()) return Fail(ERROR_UNRECOGNIZED_VOLUME);
         if (volumeName != nullptr && !CopyOut(v->label, volumeName, volumeNameSize)) return Fail(ERROR_BAD_LENGTH);
-        if (fileSystemName != nullptr && !CopyOut(v->fileSystem, fileSystemName, fileSystemNameSize))
+        if (fileSystemName != nullptr && !CopyOut(mounted, fileSystemName, fileSystemNameSize))
             return Fail(ERROR_BAD_LENGTH);
         if (serialNumber != nullptr) *serialNumber = v->serialNumber;
         if (maxComponentLength != nullptr) *maxComponentLength = 255;
@@ -202,7 +203,7 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG* available, ULONGLONG* tot
         if (directory == nullptr) return Fail(ERROR_INVALID_PARAMETER);
         const sim::Volume* found = m.storage.VolumeOfPath(directory);
         if (found == nullptr) return Fail(ERROR_PATH_NOT_FOUND);
-        if (found->fileSystem.empty()) return Fail(ERROR_UNRECOGNIZED_VOLUME);
+        if (m.storage.FileSystemName(*found).empty()) return Fail(ERROR_UNRECOGNIZED_VOLUME);
         std::uint64_t size = m.storage.FileSystemBytes(*found);
         std::uint64_t free = m.storage.FreeBytes(*found);
         if (available != nullptr) *available = free;

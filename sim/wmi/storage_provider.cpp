@@ -57,8 +57,9 @@ struct Limits {
 
 Limits SupportedSizeOf(Machine& machine, const WmiPartitionFacts& p) {
     Limits l;
-    // A file system can shrink to its used bytes and a little room; anything else only grows.
-    std::uint64_t used = (p.usedBytes + kMiB - 1) / kMiB * kMiB + kMiB;
+    // A file system can shrink to what it keeps and a little room; anything else only grows.
+    // The simulated NTFS moves no files, so a real one keeps up to its last allocated cluster.
+    std::uint64_t used = (p.keepBytes + kMiB - 1) / kMiB * kMiB + kMiB;
     l.sizeMin = p.hasFileSystem ? std::min(p.size, used) : p.size;
     l.sizeMax = std::max(p.size, GrowthLimitOf(machine, p) - p.offset);
     auto it = machine.wmi.supportedSize.find({p.diskNumber, p.number});

@@ -102,8 +102,10 @@ StorageFacts CollectStorageFacts(Machine& machine) {
                         break;
                     }
                 p.isBoot = v == windows;
-                p.hasFileSystem = !v->fileSystem.empty();
-                p.usedBytes = v->usedBytes;
+                const Storage::FileSystemFacts fs = machine.storage.Facts(*v);
+                p.hasFileSystem = !v->fileSystem.empty() && !fs.raw;
+                p.usedBytes = fs.usedBytes;
+                p.keepBytes = fs.keepBytes;
             }
             facts.partitions.push_back(std::move(p));
         }

@@ -31,6 +31,9 @@ struct WmiPartitionFacts {
     char16_t driveLetter = 0;
     bool hasFileSystem = false;
     std::uint64_t usedBytes = 0;  // of its file system
+    // What a shrink that moves no files keeps: the used bytes, or for a real NTFS the bytes
+    // up to the end of its last allocated cluster.
+    std::uint64_t keepBytes = 0;
 };
 
 struct StorageFacts {

@@ -89,9 +89,9 @@ protected:
                                    "  \"volumes\": [\n"
                                    "    { \"disk\": 0, \"partition\": 1, \"guid\": \"{"
                                 << kWindowsVolumeGuid
-                                << "}\", \"mountPoints\": [\"C:\\\\\"], \"used\": \"8 MiB\" },\n"
+                                << "}\", \"mountPoints\": [\"C:\\\\\"] },\n"
                                    "    { \"disk\": 0, \"partition\": 2, \"guid\": \"{"
-                                << kDataVolumeGuid << "}\", \"mountPoints\": [\"D:\\\\\"], \"used\": \"9 MiB\" } ] }\n";
+                                << kDataVolumeGuid << "}\", \"mountPoints\": [\"D:\\\\\"] } ] }\n";
     }
     void TearDown() override { RunCommand("rm -rf " + dir_); }
 
