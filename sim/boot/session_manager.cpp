@@ -2,6 +2,7 @@
 
 #include "boot/executor/executor_entry.h"
 #include "boot/marker/marker_entry.h"
+#include "sim/boot/windows_start.h"
 #include "sim/core/power.h"
 #include "sim/core/text.h"
 
@@ -87,18 +88,21 @@ std::vector<BootProgramRun> Restart(Machine& machine) {
     machine.storage.MapVolumesToPartitions();
     // The list as it stood when the boot began; what the programs change applies to the next.
     auto list = machine.registry.GetMultiSz(kSessionManagerKey, u"BootExecute");
-    if (!list) return runs;
-    for (const auto& element : *list) {
-        const std::u16string path = ImagePath(machine, element);
-        auto image = path.empty() ? std::nullopt : Recognise(machine.files.Get(path));
-        BootProgramRun run;
-        if (image) run = RunBootProgram(machine, *image);
-        run.element = element;
-        run.imagePath = path;
-        const bool cut = run.powerCut;
-        runs.push_back(std::move(run));
-        if (cut) break;
+    bool cut = false;
+    if (list) {
+        for (const auto& element : *list) {
+            const std::u16string path = ImagePath(machine, element);
+            auto image = path.empty() ? std::nullopt : Recognise(machine.files.Get(path));
+            BootProgramRun run;
+            if (image) run = RunBootProgram(machine, *image);
+            run.element = element;
+            run.imagePath = path;
+            cut = run.powerCut;
+            runs.push_back(std::move(run));
+            if (cut) break;
+        }
     }
+    if (!cut) StartWindows(machine);
     return runs;
 }
 

@@ -46,7 +46,8 @@ BootProgramRun RunBootProgram(Machine& machine, BootImage image);
 // directory when it holds one of the two boot-time images. Other elements start nothing.
 // The restart begins with a clean shutdown: every cache reaches its medium first.
 // A power cut ends the boot there: the programs after it do not run, and the machine is as
-// PowerOff leaves it, ready for the next Restart.
+// PowerOff leaves it, ready for the next Restart. Otherwise Windows then starts
+// (StartWindows): it mounts what it recognises, and NTFS writes to what it mounts.
 std::vector<BootProgramRun> Restart(Machine& machine);
 
 }  // namespace sim

@@ -608,8 +608,10 @@ private:
             if (v.extents.size() != 1) return kNotSupported;
             auto sector = d->bytes.Read(start, boot->bytesPerSector);
             velta::StoreLe64(sector.data() + 0x28, n - 1);
-            d->bytes.Write(start + (n - 1) * boot->bytesPerSector, sector.data(), sector.size());
-            d->bytes.Write(start, sector.data(), sector.size());
+            // NTFS changes its own metadata through its log and has it on the medium before the
+            // request returns, so an extension is either whole after a power cut or not there.
+            d->bytes.Write(start + (n - 1) * boot->bytesPerSector, sector.data(), sector.size(), true);
+            d->bytes.Write(start, sector.data(), sector.size(), true);
         } else {
             v.sizeBytes = (n - 1) * g.bytesPerSector;
         }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,10 @@ const std::vector<SweepCase>& Sweeps() {
     static const std::vector<SweepCase> cases = {
         // The chunk is min(shift, 4 MiB): shifts below, equal to and above it.
         {"vtm1_gpt_shift_below_chunk", Small([](MoveSetup&) {}), true},
+        {"vtm1_gpt_512e", Small([](MoveSetup& s) {
+             s.physicalSectorSize = 4096;
+             s.shift = 2 * MiB;
+         })},
         {"vtm1_gpt_shift_equal_chunk", Small([](MoveSetup& s) {
              s.diskSize = 32 * MiB;
              s.sourceLength = 9 * MiB;
@@ -127,6 +133,32 @@ void ExpectNoVolumeOverForeignBytes(MoveMachine& mm) {
     EXPECT_TRUE(mm.Read(s.windowsStart + s.sectorSize, s.windowsLength - 2 * s.sectorSize) ==
                 std::vector<std::uint8_t>(mm.windowsBefore.begin() + s.sectorSize,
                                           mm.windowsBefore.end() - s.sectorSize));
+}
+
+// What a cut leaves besides the writes that reached the medium: every pending write lost (the
+// default), or a seeded part of them kept in any order and the one in flight torn at a physical
+// sector; and the registry changes of the boot kept, or lost.
+struct CutKind {
+    std::string name;
+    std::optional<std::uint64_t> cacheSeed;
+    sim::RegistryAtCut registry = sim::RegistryAtCut::Kept;
+};
+
+std::vector<CutKind> CutKinds(bool full, std::uint64_t cut) {
+    const CutKind all[] = {
+        {"pending writes lost", std::nullopt, sim::RegistryAtCut::Kept},
+        {"registry changes lost", std::nullopt, sim::RegistryAtCut::Lost},
+        {"a seeded part of the pending writes kept", 0x5EED0000 + cut, sim::RegistryAtCut::Kept},
+        {"seeded, registry lost", 0xC0FFEE00 + cut, sim::RegistryAtCut::Lost},
+    };
+    if (full) return std::vector<CutKind>(std::begin(all), std::end(all));
+    return {all[cut % 4]};
+}
+
+void ArmCut(MoveMachine& mm, std::uint64_t cut, const CutKind& kind) {
+    mm.m.power.cacheSeed = kind.cacheSeed;
+    mm.m.power.registryAtCut = kind.registry;
+    mm.m.faults.CutPowerAfterWrite(cut);
 }
 
 // Restarts until the executor's element is gone (at most kMostRestarts), checking what Windows
@@ -218,43 +250,45 @@ TEST(ExecutorPowerCut, EveryWriteOfSmallRunsThenRestartsUntilSettled) {
         int resumedCuts = 0;
         for (std::uint64_t cut = 0; cut < clean.writes; ++cut) {
             if (cut % step != 0 && cut + 1 != clean.writes) continue;
-            SCOPED_TRACE("power off after write " + std::to_string(cut) + " of " + std::to_string(clean.writes));
-            MoveMachine mm(c.setup);
-            mm.m.faults.CutPowerAfterWrite(cut);
-            auto run = mm.Restart();
-            ASSERT_TRUE(run.powerCut);
-            ExpectNoVolumeOverForeignBytes(mm);
-            ASSERT_TRUE(OurElementListed(mm)) << "a cut run must start again";
+            for (const CutKind& kind : CutKinds(full, cut)) {
+                SCOPED_TRACE("power off after write " + std::to_string(cut) + " of " + std::to_string(clean.writes) +
+                             ", " + kind.name);
+                MoveMachine mm(c.setup);
+                ArmCut(mm, cut, kind);
+                auto run = mm.Restart();
+                ASSERT_TRUE(run.powerCut);
+                ExpectNoVolumeOverForeignBytes(mm);
 
-            // A second cut, at every write of the resumed run, for a few first cuts that
-            // leave a move to resume.
-            auto claim = mm.Claim();
-            const bool resumable = claim && (claim->phase == ClaimPhase::Copying ||
-                                             claim->phase == ClaimPhase::UpdatingTable ||
-                                             claim->phase == ClaimPhase::Growing);
-            if (resumable && resumedCuts < secondCuts) {
-                ++resumedCuts;
-                MoveMachine probe(c.setup);
-                probe.m.faults.CutPowerAfterWrite(cut);
-                probe.Restart();
-                const std::uint64_t before = probe.m.faults.DurableWrites();
-                probe.Restart();
-                const std::uint64_t resumedWrites = probe.m.faults.DurableWrites() - before;
-                for (std::uint64_t second = 0; second < resumedWrites; ++second) {
-                    SCOPED_TRACE("and again after write " + std::to_string(second) + " of the resumed run");
-                    MoveMachine twice(c.setup);
-                    twice.m.faults.CutPowerAfterWrite(cut);
-                    twice.Restart();
-                    twice.m.faults.CutPowerAfterWrite(second);
-                    ASSERT_TRUE(twice.Restart().powerCut);
-                    ExpectNoVolumeOverForeignBytes(twice);
-                    RestartUntilSettled(twice);
-                    ExpectSettledAsClean(twice, clean);
+                // A second cut, at every write of the resumed run, for a few first cuts that
+                // leave a move to resume.
+                auto claim = mm.Claim();
+                const bool resumable = claim && (claim->phase == ClaimPhase::Copying ||
+                                                 claim->phase == ClaimPhase::UpdatingTable ||
+                                                 claim->phase == ClaimPhase::Growing);
+                if (resumable && OurElementListed(mm) && resumedCuts < secondCuts) {
+                    ++resumedCuts;
+                    MoveMachine probe(c.setup);
+                    ArmCut(probe, cut, kind);
+                    probe.Restart();
+                    const std::uint64_t before = probe.m.faults.DurableWrites();
+                    probe.Restart();
+                    const std::uint64_t resumedWrites = probe.m.faults.DurableWrites() - before;
+                    for (std::uint64_t second = 0; second < resumedWrites; ++second) {
+                        SCOPED_TRACE("and again after write " + std::to_string(second) + " of the resumed run");
+                        MoveMachine twice(c.setup);
+                        ArmCut(twice, cut, kind);
+                        twice.Restart();
+                        ArmCut(twice, second, kind);
+                        ASSERT_TRUE(twice.Restart().powerCut);
+                        ExpectNoVolumeOverForeignBytes(twice);
+                        RestartUntilSettled(twice);
+                        ExpectSettledAsClean(twice, clean);
+                    }
                 }
-            }
 
-            RestartUntilSettled(mm);
-            ExpectSettledAsClean(mm, clean);
+                RestartUntilSettled(mm);
+                ExpectSettledAsClean(mm, clean);
+            }
         }
     }
 }

@@ -59,6 +59,8 @@ struct MoveSetup {
     std::string sourceImage;
     std::string windowsImage;
     std::uint64_t seed = 1;
+    std::uint32_t physicalSectorSize = 0;  // 0: the logical size
+    bool honoursWriteThrough = false;
 };
 
 inline const Guid kDiskId = {0x0D15C0DE, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
@@ -212,9 +214,10 @@ private:
     void Build() {
         const MoveSetup& s = setup_;
         const std::uint64_t windowsEnd = s.windowsStart + s.windowsLength;
-        sim::Disk& d = m.storage.AddDisk(0, s.diskSize, s.sectorSize);
-        // The executor's writes are durable as they return only where write-through is honoured.
-        d.honoursWriteThrough = true;
+        sim::Disk& d = m.storage.AddDisk(0, s.diskSize, s.sectorSize, s.physicalSectorSize);
+        // Like most drives behind Windows' SATA driver, the default one ignores write-through:
+        // only a flush puts a write on the medium.
+        d.honoursWriteThrough = s.honoursWriteThrough;
         const bool logical = s.kind == BootPlanKind::MoveLogical;
         const bool grows = s.kind == BootPlanKind::GrowOnly;
         const std::uint64_t neighbourStart = windowsEnd + s.gap;

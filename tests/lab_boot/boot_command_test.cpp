@@ -11,6 +11,8 @@
 #include "common/boot_records.h"
 #include "lab/boot_command.h"
 #include "sim/core/text.h"
+#include "sim/storage/disk_bytes.h"
+#include "sim/storage/ntfs_mount.h"
 #include "tests/sim_storage/host_tools.h"
 #include "tests/support/process.h"
 
@@ -68,6 +70,19 @@ std::string Hex(const std::uint8_t (&bytes)[N]) {
         s += "0123456789ABCDEF"[v & 15];
     }
     return s;
+}
+
+// The bytes of `image` in [offset, offset + length), less the sectors an NTFS mount writes into
+// the volume there: after the restart Windows mounts it, and the mount changes only those.
+std::string OutsideMountWrites(const std::string& image, std::uint64_t offset, std::uint64_t length) {
+    sim::DiskBytes disk(image.size());
+    disk.Write(0, image.data(), image.size());
+    std::string bytes = image.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    for (const auto& span : sim::NtfsMountWrites(disk, offset, length))
+        if (span.offset >= offset && span.offset + span.length <= offset + length)
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(span.offset - offset),
+                        static_cast<std::size_t>(span.length), '\0');
+    return bytes;
 }
 
 class LabBoot : public ::testing::Test {
@@ -178,7 +193,14 @@ TEST_F(LabBoot, MovesTheDataGrowsCAndSavesTheMachineWithoutTouchingItsInput) {
     EXPECT_TRUE(ReadAll(image_) == imageBefore);
     const std::string after = ReadAll(out + "/disk0.img");
     ASSERT_EQ(after.size(), kDiskSize);
-    EXPECT_TRUE(Region(after, kSourceStart + kShift, kSourceLength) == Region(imageBefore, kSourceStart, kSourceLength))
+    // Byte for byte but for what Windows' mount of the moved volume wrote; its files below.
+    std::string moved = after.substr(0, kSourceStart);
+    moved += after.substr(kSourceStart + kShift, kSourceLength);
+    moved.resize(kDiskSize, '\0');
+    std::string before = imageBefore.substr(0, kSourceStart + kSourceLength);
+    before.resize(kDiskSize, '\0');
+    EXPECT_TRUE(OutsideMountWrites(moved, kSourceStart, kSourceLength) ==
+                OutsideMountWrites(before, kSourceStart, kSourceLength))
         << "the data partition's bytes differ at their new place";
     auto verified = RunCommand("sgdisk -v " + out + "/disk0.img");
     EXPECT_NE(verified.output.find("No problems found"), std::string::npos) << verified.output;
@@ -217,7 +239,15 @@ TEST_F(LabBoot, APlanTheExecutorRefusesChangesNoByte) {
     EXPECT_NE(r.out.find("VeltamoorMoveLabResult: stage 3 CheckLayout, status 0xC000003E, bytesMoved 0"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(ReadAll(out + "/disk0.img") == imageBefore);
+    // The executor wrote nothing: what differs is what Windows' mounts of C: and D: wrote.
+    const std::string after = ReadAll(out + "/disk0.img");
+    ASSERT_EQ(after.size(), imageBefore.size());
+    EXPECT_TRUE(OutsideMountWrites(after, kWindowsStart, kWindowsLength) ==
+                OutsideMountWrites(imageBefore, kWindowsStart, kWindowsLength));
+    EXPECT_TRUE(OutsideMountWrites(after, kSourceStart, kSourceLength) ==
+                OutsideMountWrites(imageBefore, kSourceStart, kSourceLength));
+    EXPECT_TRUE(after.substr(0, kWindowsStart) == imageBefore.substr(0, kWindowsStart)) << "the table changed";
+    EXPECT_TRUE(after.substr(kSourceStart + kSourceLength) == imageBefore.substr(kSourceStart + kSourceLength));
 }
 
 TEST(LabBootOptions, BadValuesAreUsageErrors) {

@@ -34,8 +34,10 @@ TEST(RegistryAtTheCut, RegistryChangesSinceTheBootBeganAreKeptOrLostAsTheMachine
         mm.m.faults.CutPowerAfterWrite(writes - 1);
         ASSERT_TRUE(mm.Restart().powerCut);
         bool same = true;
-        for (const auto* name : {kBootExecute, kVeltamoorMoveLabResult, kVeltamoorMoveLabGrowResult,
-                                 kVeltamoorMoveLabDisplay, kVeltamoorMoveLabPlan})
+        // The handshake records the time before the run acts; the run's own values come after its
+        // last write to a medium.
+        for (const auto* name : {kBootExecute, kVeltamoorMarkerUtc, kVeltamoorMoveLabResult,
+                                 kVeltamoorMoveLabGrowResult, kVeltamoorMoveLabDisplay, kVeltamoorMoveLabPlan})
             if (atBoot.Get(sim::kSessionManagerKey, name) != mm.m.registry.Get(sim::kSessionManagerKey, name))
                 same = false;
         EXPECT_EQ(same, choice == sim::RegistryAtCut::Lost);
