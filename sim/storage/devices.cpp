@@ -183,13 +183,17 @@ NtStatus WriteGptLayout(Disk& d, const TableView& t, const std::uint8_t* in, std
         velta::StoreLe32(At(h, 16), Crc32(h.data(), 92));
         return h;
     };
-    // Entries before the header that describes them, the primary copy first.
+    // Entries before the header that describes them, the primary copy first, each copy on the
+    // medium before the next is written: a power cut inside the request may tear one copy, never
+    // both, so Windows always finds one whole table at the next start.
     d.bytes.Write(primaryEntries * ss, array.data(), array.size());
     auto primary = header(1, backupHeader, primaryEntries);
     d.bytes.Write(1ull * ss, primary.data(), primary.size());
+    d.bytes.Flush();
     d.bytes.Write(backupEntries * ss, array.data(), array.size());
     auto backup = header(backupHeader, 1, backupEntries);
     d.bytes.Write(backupHeader * ss, backup.data(), backup.size());
+    d.bytes.Flush();
     return kSuccess;
 }
 

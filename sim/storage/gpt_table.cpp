@@ -186,8 +186,11 @@ void SetGptExtent(DiskBytes& d, const TableView& t, const LayoutEntry& entry, st
         d.Write(at + 32, buf, sizeof buf);
         RestampGptHeader(d, ss, headerLba);
     };
+    // One copy on the medium before the other is touched (see the layout write).
     if (t.primaryHeaderValid) rewrite(t.primaryEntriesLba, 1);
+    d.Flush();
     if (t.backupHeaderValid) rewrite(t.backupEntriesLba, t.backupHeaderLba);
+    d.Flush();
 }
 
 }  // namespace table_codec

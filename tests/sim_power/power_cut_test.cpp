@@ -143,31 +143,49 @@ TEST_F(Power, AFlushOfAVolumeFlushesItsDiskAndAWriteThroughLaterThanALostWriteSt
     volume.handle.release();
 }
 
-TEST_F(Power, TheTableWritesOfADriveLayoutControlAreCachedToo) {
+// A drive-layout control puts each GPT copy on the medium before it writes the other: once it
+// has returned the table is there, and a cut inside it, with any part of the pending writes
+// kept, leaves one whole table, the old or the new, never a RAW disk.
+TEST_F(Power, ADriveLayoutControlLeavesOneWholeTableWhereverItIsCut) {
     sim::Disk& d = DiskWithWindowsVolume();
-    d.honoursWriteThrough = true;  // a control's writes are cached whatever the handle asked
-    for (bool flushed : {false, true}) {
-        SCOPED_TRACE(flushed ? "flushed" : "not flushed");
-        Opened disk = NtOpen(kWholeDisk, kReadWrite, kAllShare, nt::FILE_OPEN, kWriteThrough);
-        ASSERT_EQ(disk.status, nt::STATUS_SUCCESS);
-        const std::uint64_t before = d.Table().FindPartition(1)->length;
-        std::uint8_t grow[16] = {};
-        velta::StoreLe32(grow, 1);
-        velta::StoreLe64(grow + 8, MiB);
-        m.faults.CutPowerAfterWrite(100);
-        ASSERT_EQ(Control(disk.handle.get(), sim::kIoctlDiskGrowPartition, grow, sizeof grow, nullptr, 0).status,
-                  nt::STATUS_SUCCESS);
-        EXPECT_EQ(d.Table().FindPartition(1)->length, before + MiB);
-        if (flushed) {
-            ASSERT_EQ(Flush(disk.handle.get()).status, nt::STATUS_SUCCESS);
+    const std::uint64_t before = d.Table().FindPartition(1)->length;
+    std::uint8_t grow[16] = {};
+    velta::StoreLe32(grow, 1);
+    velta::StoreLe64(grow + 8, MiB);
+    const std::vector<std::uint8_t> image = d.bytes.Read(0, static_cast<std::size_t>(d.Size()));
+    // A growth writes one entry and one header in each copy: four writes; cuts past them fall
+    // after the control has returned.
+    for (std::uint64_t cut = 0; cut < 6; ++cut) {
+        for (const std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{cut + 1}}) {
+            SCOPED_TRACE("cut after write " + std::to_string(cut) + (seed ? ", seeded" : ""));
+            d.bytes.Write(0, image.data(), image.size(), true);
+            m.power.cacheSeed = seed;
+            Opened disk = NtOpen(kWholeDisk, kReadWrite, kAllShare, nt::FILE_OPEN, 0);
+            ASSERT_EQ(disk.status, nt::STATUS_SUCCESS);
+            m.faults.CutPowerAfterWrite(cut);
+            bool cutInside = false;
+            try {
+                Control(disk.handle.get(), sim::kIoctlDiskGrowPartition, grow, sizeof grow, nullptr, 0);
+            } catch (const sim::PowerCut&) {
+                cutInside = true;
+            }
+            if (!cutInside) {
+                m.faults.CutPowerAfterWrite(0);
+                AlignedBuffer a(512);
+                EXPECT_THROW(WriteAt(disk.handle.get(), 60 * MiB, a.data(), 512), sim::PowerCut);
+            }
+            sim::PowerOff(m);
+            disk.handle.release();
+            const sim::TableView t = d.Table();
+            ASSERT_EQ(t.style, sim::TableStyle::Gpt) << "the disk lost its table";
+            const std::uint64_t length = t.FindPartition(1)->length;
+            EXPECT_TRUE(length == before || length == before + MiB) << length;
+            if (!cutInside) {
+                EXPECT_EQ(length, before + MiB) << "the control had returned: its table is on the medium";
+            }
         }
-        m.faults.CutPowerAfterWrite(0);
-        AlignedBuffer a(512);
-        EXPECT_THROW(WriteAt(disk.handle.get(), 60 * MiB, a.data(), 512), sim::PowerCut);
-        sim::PowerOff(m);
-        EXPECT_EQ(d.Table().FindPartition(1)->length, flushed ? before + MiB : before);
-        disk.handle.release();
     }
+    m.power.cacheSeed.reset();
 }
 
 TEST_F(Power, AWin32DeviceControlThatWritesTheTableIsCountedAndCanBeCut) {
