@@ -52,6 +52,16 @@ nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode, SourceType type) {
     return CheckChainSecondEbr(g_secondEbr, run.chainFacts);
 }
 
+// A fresh read of the layout into the layout buffer, and its header.
+nt::NTSTATUS ReadLayoutHeader(Run& run, uint32_t* returned, disk::DriveLayoutHeader* header) {
+    const nt::NTSTATUS status =
+        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
+                      sizeof(g_layout), returned);
+    if (!nt::NT_SUCCESS(status)) return status;
+    return disk::ReadDriveLayoutHeader(g_layout, *returned, header) ? nt::STATUS_SUCCESS
+                                                                    : nt::STATUS_DATA_ERROR;
+}
+
 // The source's entry in the layout buffer the last drive-layout check left.
 uint8_t* SourceEntry(Run& run) {
     uint64_t at = 0;
@@ -163,14 +173,11 @@ nt::NTSTATUS HideSource(Run& run) {
 nt::NTSTATUS RewriteTornTable(Run& run) {
     if (run.plan.mbrSignature != 0) return nt::STATUS_SUCCESS;  // one sector: never torn
     uint32_t returned = 0;
-    nt::NTSTATUS status =
-        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
-                      sizeof(g_layout), &returned);
-    if (!nt::NT_SUCCESS(status)) return status;
     disk::DriveLayoutHeader header;
+    nt::NTSTATUS status = ReadLayoutHeader(run, &returned, &header);
+    if (!nt::NT_SUCCESS(status)) return status;
     uint64_t size = 0;
-    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header) ||
-        !disk::LayoutSize(header.partitionCount, &size) || size > sizeof(g_layout))
+    if (!disk::LayoutSize(header.partitionCount, &size) || size > sizeof(g_layout))
         return nt::STATUS_DATA_ERROR;
     status = DeviceRequest(run.disk.get(), disk::IOCTL_DISK_SET_DRIVE_LAYOUT_EX, g_layout,
                            static_cast<uint32_t>(size), nullptr, 0, &returned);
@@ -180,12 +187,9 @@ nt::NTSTATUS RewriteTornTable(Run& run) {
 
 nt::NTSTATUS CheckDiskIdentity(Run& run) {
     uint32_t returned = 0;
-    const nt::NTSTATUS status =
-        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
-                      sizeof(g_layout), &returned);
-    if (!nt::NT_SUCCESS(status)) return status;
     disk::DriveLayoutHeader header;
-    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header)) return nt::STATUS_DATA_ERROR;
+    const nt::NTSTATUS status = ReadLayoutHeader(run, &returned, &header);
+    if (!nt::NT_SUCCESS(status)) return status;
     const bool mbr = run.plan.mbrSignature != 0;
     if (mbr ? header.partitionStyle != disk::PARTITION_STYLE_MBR ||
                   header.mbrSignature != run.plan.mbrSignature
@@ -196,12 +200,9 @@ nt::NTSTATUS CheckDiskIdentity(Run& run) {
 
 nt::NTSTATUS SpaceIsFree(Run& run, uint64_t start, uint64_t length) {
     uint32_t returned = 0;
-    const nt::NTSTATUS status =
-        DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
-                      sizeof(g_layout), &returned);
-    if (!nt::NT_SUCCESS(status)) return status;
     disk::DriveLayoutHeader header;
-    if (!disk::ReadDriveLayoutHeader(g_layout, returned, &header)) return nt::STATUS_DATA_ERROR;
+    const nt::NTSTATUS status = ReadLayoutHeader(run, &returned, &header);
+    if (!nt::NT_SUCCESS(status)) return status;
     for (uint32_t i = 0; i < header.partitionCount; ++i) {
         disk::LayoutEntry e;
         if (!disk::ReadLayoutEntry(g_layout, returned, i, &e)) return nt::STATUS_DATA_ERROR;
