@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/handoff/resize_cleanup.h"
 #include "app/handoff/resize_facts.h"
 #include "app/handoff/resize_state.h"
 #include "tests/executor_support/move_machine.h"
@@ -225,6 +226,70 @@ TEST(ReadResizeState, MalformedValuesAreUndetermined) {
         c.arrange(mm);
         EXPECT_EQ(ReadState(mm).situation, ResizeSituation::Undetermined);
     }
+}
+
+// The clean-up after a refusal: the data partition must show its data type where the plan
+// put it, and D:'s former size is kept before anything goes.
+TEST(CleanUpUnchangedResize, ClearsARefusedMoveOnlyWhenTheTableShowsTheDataAndTheSizeIsKept) {
+    struct Case {
+        std::string what;
+        PartitionUse use;
+        std::uint64_t startOffset;  // from the plan's source start
+        std::function<void(sim::Machine&)> arrange;
+        bool cleared;
+    };
+    const std::vector<Case> cases = {
+        {"data at the old place", PartitionUse::Data, 0, [](sim::Machine&) {}, true},
+        {"data at the new place", PartitionUse::Data, MiB, [](sim::Machine&) {}, true},
+        {"a hidden type at the old place", PartitionUse::Other, 0, [](sim::Machine&) {}, false},
+        {"data elsewhere", PartitionUse::Data, 3 * MiB, [](sim::Machine&) {}, false},
+        {"the former size cannot be kept", PartitionUse::Data, 0,
+         [](sim::Machine& m) { m.faults.Fail("RegSetValueExW", 1, 5); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MoveMachine mm(SmallMove());
+        mm.plan.sourceLength += MiB;  // the disk no longer matches the plan
+        mm.WritePlan();
+        mm.Restart();
+        LayoutSnapshot snapshot;
+        snapshot.mapPartitions.push_back(
+            {mm.plan.sourceStart + c.startOffset, mm.plan.sourceLength, 2, PartitionKind::Data, c.use});
+        sim::UseMachine use(mm.m);
+        const ResizeFacts facts = ReadResizeFacts(0, 0);
+        const ResizeState state = ReadResizeState(facts);
+        ASSERT_EQ(state.situation, ResizeSituation::Refused);
+        c.arrange(mm.m);
+        EXPECT_EQ(CleanUpUnchangedResize(state, facts, snapshot), c.cleared);
+        EXPECT_EQ(mm.m.files.Exists(kClaimPath), !c.cleared);
+        EXPECT_EQ(mm.m.files.Exists(kInstalledImage), !c.cleared);
+        EXPECT_EQ(mm.Value(kVeltamoorMoveLabPlan).has_value(), !c.cleared);
+        auto kept = mm.Value(kVeltamoorDataFormerSize);
+        EXPECT_EQ(kept.has_value(), c.cleared);
+        if (!kept) continue;
+        FormerDataSize former;
+        ASSERT_TRUE(DecodeFormerDataSize(kept->data(), kept->size(), &former));
+        EXPECT_EQ(former.volumeId, kSourceVolumeId);
+        EXPECT_EQ(former.start, mm.plan.sourceStart);
+        EXPECT_EQ(former.length, mm.plan.sourceLength + mm.plan.shift);
+    }
+}
+
+// Only a run that changed nothing is cleared away: a move part way never is.
+TEST(CleanUpUnchangedResize, LeavesEveryOtherSituation) {
+    MoveMachine mm(SmallMove());
+    mm.m.faults.Fail("NtReadFile", 7, kInjected);
+    mm.Restart();
+    mm.m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
+    LayoutSnapshot snapshot;
+    snapshot.mapPartitions.push_back({mm.plan.sourceStart, mm.plan.sourceLength, 2, PartitionKind::Data, PartitionUse::Data});
+    sim::UseMachine use(mm.m);
+    const ResizeFacts facts = ReadResizeFacts(0, 0);
+    const ResizeState state = ReadResizeState(facts);
+    ASSERT_EQ(state.situation, ResizeSituation::MoveStopped);
+    EXPECT_FALSE(CleanUpUnchangedResize(state, facts, snapshot));
+    EXPECT_TRUE(mm.m.files.Exists(kClaimPath));
+    EXPECT_FALSE(mm.Value(kVeltamoorDataFormerSize));
 }
 
 }  // namespace
