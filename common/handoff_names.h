@@ -22,6 +22,10 @@ inline constexpr char16_t kVeltamoorMoveLabDisplay[] = u"VeltamoorMoveLabDisplay
 inline constexpr char16_t kVeltamoorMarkerUtc[] = u"VeltamoorMarkerUtc";
 inline constexpr char16_t kVeltamoorMarkerStatus[] = u"VeltamoorMarkerStatus";
 inline constexpr char16_t kBootExecute[] = u"BootExecute";
+// The data volume's size before the schedule made it smaller, kept by the desktop program
+// after a resize that did not happen, until the size is given back or the user lets it go.
+// Not a handoff value: no clean-up of a run deletes it.
+inline constexpr char16_t kVeltamoorDataFormerSize[] = u"VeltamoorDataFormerSize";
 
 // The handoff values in the order the desktop clean-up deletes them.
 inline constexpr const char16_t* kHandoffValueNames[] = {

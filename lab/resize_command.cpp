@@ -12,6 +12,7 @@
 #include "common/handoff_names.h"
 #include "lab/boot_command.h"
 #include "lab/machine_file.h"
+#include "lab/window_state.h"
 #include "sim/core/registry.h"
 #include "sim/core/text.h"
 
@@ -85,7 +86,7 @@ bool OurBootEntryLeft(sim::Machine& m) {
 
 // The restart into the boot-time run; with a cut, the power goes off during it, and the
 // machine is started again until our boot-list element is gone (or the restarts run out).
-void RestartWithPower(sim::Machine& m, const ResizeOptions& options, std::ostream& out) {
+void RestartWithPower(sim::Machine& m, const ResizeOptions& options, bool zh, std::ostream& out) {
     if (options.cutPowerAfter) {
         m.power.cacheSeed = options.cacheSeed;
         m.faults.CutPowerAfterWrite(*options.cutPowerAfter);
@@ -100,6 +101,7 @@ void RestartWithPower(sim::Machine& m, const ResizeOptions& options, std::ostrea
         out << "durable writes: " << writes << "\n";
         if (options.cutPowerAfter)
             out << "The power stayed on: the run made no write after write " << *options.cutPowerAfter << ".\n";
+        ShowWindowState(m, zh, out);
         return;
     }
     out << "The power went off after write " << writes << " of the boot-time run: ";
@@ -108,9 +110,11 @@ void RestartWithPower(sim::Machine& m, const ResizeOptions& options, std::ostrea
             << " survives (the one in flight torn at a physical sector).\n";
     else
         out << "every write not yet durable is lost.\n";
+    ShowWindowState(m, zh, out);
     for (int restart = 1; restart <= kRestartsAfterCut && OurBootEntryLeft(m); ++restart) {
         out << "\n== Restart " << restart << " of at most " << kRestartsAfterCut << " after the power cut\n";
         RestartAndShow(m, out);
+        ShowWindowState(m, zh, out);
     }
     out << (OurBootEntryLeft(m) ? "The handoff did not settle: our boot-list element is still there.\n"
                                 : "The handoff settled: our boot-list element is gone.\n");
@@ -152,7 +156,7 @@ int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std:
         const sim::RestartRequest& request = m.session.restartRequests.back();
         out << "Windows was asked to restart (flags " << Hex32(request.flags) << ", reason " << Hex32(request.reason)
             << ").\n\n== Restarting the simulated PC\n";
-        RestartWithPower(m, options, out);
+        RestartWithPower(m, options, zh, out);
         succeeded = ExecutorSucceeded(m);
     } else {
         out << "No restart. A resize is pending: " << (schedule.pending ? "yes" : "no") << "\n";

@@ -103,8 +103,7 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
     UpdateAmount(w);
     if (path == OutcomePath::Read && win::GetForegroundWindow() == w.hwnd && win::IsWindowEnabled(w.applyButton))
         win::SetFocus(w.applyButton);
-    std::u16string status = OperationStatusText(w.useChinese, result->kind, result->code, result->pending,
-                                                w.amountCeiling, w.snapshot.status);
+    std::u16string status = ResultStatusText(w.useChinese, *result, w.amountCeiling, w.snapshot.status);
     SetStatus(w, status.c_str());
 }
 

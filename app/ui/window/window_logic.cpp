@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "app/handoff/pending_state.h"
+#include "app/handoff/resize_cleanup.h"
+#include "app/handoff/resize_facts.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/amounts.h"
 #include "app/inspect/inspect_layout.h"
 #include "app/model/decimal.h"
+#include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 
 namespace velta {
@@ -101,6 +104,11 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
         } else {
             result.snapshot = InspectForDisplay();
             CleanUpFinishedGrow(result.snapshot);
+            const ResizeFacts facts =
+                ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
+            result.resize = ReadResizeState(facts);
+            // A resize that changed nothing is said once, on the read that clears it away.
+            CleanUpUnchangedResize(result.resize, facts, result.snapshot);
             result.pending = IsGrowPending();
         }
     } catch (...) {
@@ -130,7 +138,25 @@ OutcomePath ClassifyOutcome(const OperationResult& result) {
     return OutcomePath::Read;
 }
 
-bool ReadOffersNothing(const OperationResult& result) { return result.pending || result.code != 0; }
+namespace {
+
+// A resize part way: only its own way forward may touch the disk.
+bool IsPartWay(ResizeSituation situation) {
+    return situation == ResizeSituation::MoveInProgress || situation == ResizeSituation::NotGrown ||
+           situation == ResizeSituation::MoveStopped;
+}
+
+// Situations whose sentence replaces the status line of a read; staged and unreadable keep
+// the pending sentence, which the pending check already gives.
+bool HasOwnText(ResizeSituation situation) {
+    return IsPartWay(situation) || situation == ResizeSituation::Refused || situation == ResizeSituation::NoTrace;
+}
+
+}  // namespace
+
+bool ReadOffersNothing(const OperationResult& result) {
+    return result.pending || result.code != 0 || IsPartWay(result.resize.situation);
+}
 
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
                                    std::uint64_t amountCeiling, ResizeStatus status) {
@@ -144,6 +170,13 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
     if (status == ResizeStatus::Ready || status == ResizeStatus::RestartRequired)
         return Pick(operation_text::kNoSpace, useChinese);
     return StatusText(useChinese, status);
+}
+
+std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
+                                ResizeStatus status) {
+    if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
+        return ResizeStateText(useChinese, result.resize);
+    return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
 }
 
 Point CentreInWorkArea(const Rect& work, std::int32_t width, std::int32_t height) {

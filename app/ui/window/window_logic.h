@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/handoff/resize_state.h"
 #include "app/model/layout_model.h"
 
 namespace velta {
@@ -50,6 +51,7 @@ struct OperationResult {
     std::uint32_t code = 0;    // 0, a Windows error code, an HRESULT or a provider's value
     std::uint8_t kind = 0;     // 0 read, 1 schedule
     bool pending = false;      // a grow request is registered
+    ResizeState resize;        // of a read: where the last staged resize stands
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
@@ -86,12 +88,15 @@ OutcomePath ClassifyOutcome(const OperationResult& result);
 
 // After a read, whether the slider and Apply offer nothing: a grow request is registered, or
 // the clean-up or the pending check failed after the inspection, so that whether one is
-// registered is not known.
+// registered is not known, or a resize is part way (moving, moved but not grown, stopped).
 bool ReadOffersNothing(const OperationResult& result);
 
 // The status line after a read or a failed schedule, once the slider's bounds are set.
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
                                    std::uint64_t amountCeiling, ResizeStatus status);
+// The same, where a read found a resize that did not finish: what happened to it instead.
+std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
+                                ResizeStatus status);
 
 struct Rect {
     std::int32_t left = 0;

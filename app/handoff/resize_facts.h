@@ -1,0 +1,13 @@
+// Gathers what ReadResizeState needs from the Session Manager key and the claim file.
+#pragma once
+
+#include <cstdint>
+
+#include "app/handoff/resize_state.h"
+
+namespace velta {
+
+// C:'s partition length and NTFS size come from the caller's fresh inspection.
+ResizeFacts ReadResizeFacts(std::uint64_t windowsPartitionLength, std::uint64_t windowsVolumeBytes);
+
+}  // namespace velta
