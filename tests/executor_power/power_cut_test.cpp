@@ -32,9 +32,11 @@ struct SweepCase {
 // `make power-sweep` cuts after every write of every setup, and cuts again at every write of
 // the resumed run; `make test` runs a sample that keeps to its time: every write of a few
 // setups, every fourth of the others, one first cut of one setup cut again.
-bool FullSweep() {
+// VELTA_POWER_SWEEP=lost cuts after every write of every setup with the pending writes lost
+// only: the common case in full, in a fraction of the time.
+std::string SweepMode() {
     const char* v = std::getenv("VELTA_POWER_SWEEP");
-    return v != nullptr && std::string(v) == "full";
+    return v != nullptr ? v : "";
 }
 
 MoveSetup Small(std::function<void(MoveSetup&)> change) {
@@ -152,6 +154,7 @@ std::vector<CutKind> CutKinds(bool full, std::uint64_t cut) {
         {"seeded, registry lost", 0xC0FFEE00 + cut, sim::RegistryAtCut::Lost},
     };
     if (full) return std::vector<CutKind>(std::begin(all), std::end(all));
+    if (SweepMode() == "lost") return {all[0]};
     return {all[cut % 4]};
 }
 
@@ -238,14 +241,15 @@ void ExpectToolsAccept(const MoveSetup& setup, const CleanRun& clean, const std:
 }
 
 TEST(ExecutorPowerCut, EveryWriteOfSmallRunsThenRestartsUntilSettled) {
-    const bool full = FullSweep();
+    const bool full = SweepMode() == "full";
+    const bool everyCut = full || SweepMode() == "lost";
     int secondCutSetups = 0;
     for (const auto& c : Sweeps()) {
         SCOPED_TRACE(c.name);
         const CleanRun clean = RunClean(c.setup);
         ASSERT_GE(clean.writes, 3u);
         ExpectToolsAccept(c.setup, clean, c.name);
-        const std::uint64_t step = full || c.everyCutInSample ? 1 : 4;
+        const std::uint64_t step = everyCut || c.everyCutInSample ? 1 : 4;
         const int secondCuts = full ? 3 : secondCutSetups++ == 0 ? 1 : 0;
         int resumedCuts = 0;
         for (std::uint64_t cut = 0; cut < clean.writes; ++cut) {

@@ -97,7 +97,7 @@ TEST_F(UnfinishedResize, ARefusalIsSaidOnceWithItsReasonAndTheHandoffIsCleared) 
     ASSERT_TRUE(DecodeFormerDataSize(kept->data.data(), kept->data.size(), &former));
     EXPECT_EQ(former.start, 1125 * MiB);
     EXPECT_EQ(former.length, 1536 * MiB);
-    // Said once: the next read finds nothing staged, with the spec's own status line.
+    // Said once: the next read finds nothing staged and says so as any clean machine does.
     const OperationResult again = Read();
     EXPECT_EQ(again.resize.situation, ResizeSituation::Nothing);
     EXPECT_EQ(Status(again), "");
@@ -172,7 +172,7 @@ TEST_F(UnfinishedResize, AnElementRemovedByAnotherProgramIsANonRunThatChangedOnl
     EXPECT_TRUE(HandoffClean());
 }
 
-// Before the restart the spec's own pending state holds.
+// Before the restart the pending state holds, as before any change to the window.
 TEST_F(UnfinishedResize, StagedAndNotRunKeepsThePendingText) {
     Schedule();
     const OperationResult r = Read();
