@@ -60,6 +60,10 @@ TEST(LabReport, PreviewAcceptsOnlyAmountsBetweenTheBounds) {
         {"demo.json", "60928", 0, "Estimated capacity after resize  139.5 GB\n"},
         {"demo.json", "60929", 2, refused},
         {"demo.json", "17592186044415", 2, refused},
+        // A logical D: (150 GiB free, less the volume's own files) followed by a second
+        // logical NTFS partition: the chain check at boot accepts it, so D: gives space.
+        {"mbr-logical.json", "152575", 0, "Estimated capacity after resize  249 GB\n"},
+        {"mbr-logical.json", "152576", 2, refused},
     };
     for (const auto& c : cases) {
         auto r = Lab(c.machine, {"--preview", c.mebibytes});

@@ -146,7 +146,7 @@ TEST(DiskMapData, TheInspectionKeepsTheDiskItsUsableRangeAndEveryPartition) {
     const PartitionKind kinds[] = {PartitionKind::Data, PartitionKind::Data, PartitionKind::Extended,
                                    PartitionKind::Logical, PartitionKind::Logical};
     const PartitionUse uses[] = {PartitionUse::Data, PartitionUse::Data, PartitionUse::Extended, PartitionUse::Data,
-                                 PartitionUse::Other};
+                                 PartitionUse::Data};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(mbr.mapPartitions[i].kind, kinds[i]) << i;
         EXPECT_EQ(mbr.mapPartitions[i].use, uses[i]) << i;
