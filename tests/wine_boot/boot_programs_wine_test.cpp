@@ -87,7 +87,12 @@ protected:
         Reset();
     }
 
-    void TearDown() override { Reset(); }
+    // The scratch files live in the build folder; leave none behind.
+    void TearDown() override {
+        Reset();
+        unlink(Scratch("import.reg").c_str());
+        unlink(Scratch("export.reg").c_str());
+    }
 
     // Wine's prefix starts without these values; every test leaves it that way.
     void Reset() {

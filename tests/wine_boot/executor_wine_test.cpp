@@ -79,7 +79,12 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
         Reset();
     }
-    void TearDown() override { Reset(); }
+    // The scratch files live in the build folder; leave none behind.
+    void TearDown() override {
+        Reset();
+        unlink(Scratch("import.reg").c_str());
+        unlink(Scratch("export.reg").c_str());
+    }
 
     void Reset() {
         std::map<std::string, std::optional<RegValue>> none;
