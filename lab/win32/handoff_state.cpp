@@ -35,6 +35,12 @@ bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle*
         m.faults.Arm(f);
         return true;
     }
+    if (state == "restart-refused") {
+        // The schedule stages everything, then Windows refuses the restart: a shutdown is
+        // already under way (ERROR_SHUTDOWN_IN_PROGRESS).
+        m.faults.FailAlways("ExitWindowsEx", 1115);
+        return true;
+    }
     if (state == "locked") {
         // The window's thread takes the lock and never gives it back, as another resize would.
         heldLock->reset(win::CreateMutexW(nullptr, 1, u"Global\\Veltamoor.Resize.System"));

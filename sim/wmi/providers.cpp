@@ -110,6 +110,7 @@ WmiCallResult Invoke(Machine& machine, const WmiClassDef& cls, const WmiInstance
                      const WmiMethodDef& method, const WmiInstance* in) {
     const std::u16string call = cls.name + u"." + method.name;
     machine.wmi.methodCalls.push_back(call);
+    machine.wmi.methodInputs.push_back(in != nullptr ? *in : WmiInstance{});
     WmiCallResult r = cls.name == u"Win32_EncryptableVolume" ? InvokeEncryptable(machine, target, method, in)
                                                               : InvokePartition(machine, target, method, in);
     auto hook = machine.wmi.adjustResult.find(call);

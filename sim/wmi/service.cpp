@@ -42,8 +42,9 @@ public:
           items_(std::move(items)) {}
 
     HRESULT Reset() override { return win::WBEM_E_NOT_SUPPORTED; }  // forward-only
-    HRESULT Next(LONG, ULONG count, win::IWbemClassObject** objects, ULONG* returned) override {
+    HRESULT Next(LONG timeout, ULONG count, win::IWbemClassObject** objects, ULONG* returned) override {
         return CodeCall<HRESULT>(kWbemFailure, [&]() -> HRESULT {
+            machine_.wmi.nextTimeouts.push_back(timeout);
             if (objects == nullptr || returned == nullptr) return win::WBEM_E_INVALID_PARAMETER;
             *returned = 0;
             if (HRESULT hr = Injected(machine_, "IEnumWbemClassObject::Next"); hr != win::S_OK) return hr;
@@ -74,7 +75,7 @@ public:
     Services(Machine& m, std::u16string ns)
         : ComObject(m.com, win::IID_IWbemServices, "IWbemServices"), machine_(m), ns_(std::move(ns)) {}
 
-    HRESULT ExecQuery(win::BSTR language, win::BSTR query, LONG, win::IWbemContext*,
+    HRESULT ExecQuery(win::BSTR language, win::BSTR query, LONG flags, win::IWbemContext*,
                       win::IEnumWbemClassObject** result) override {
         return CodeCall<HRESULT>(kWbemFailure, [&]() -> HRESULT {
             if (result == nullptr) return win::WBEM_E_INVALID_PARAMETER;
@@ -93,6 +94,7 @@ public:
                 if (*m) matched.push_back(std::move(instance));
             }
             machine_.wmi.queries.push_back(Text(query));
+            machine_.wmi.queryFlags.push_back(flags);
             *result = new Enumerator(machine_, std::move(matched));
             return win::S_OK;
         });
@@ -234,7 +236,7 @@ class Locator : public ComObject<win::IWbemLocator> {
 public:
     explicit Locator(Machine& m) : ComObject(m.com, win::IID_IWbemLocator, "IWbemLocator"), machine_(m) {}
 
-    HRESULT ConnectServer(win::BSTR resource, win::BSTR user, win::BSTR password, win::BSTR, LONG,
+    HRESULT ConnectServer(win::BSTR resource, win::BSTR user, win::BSTR password, win::BSTR, LONG flags,
                           win::BSTR authority, win::IWbemContext*, win::IWbemServices** services) override {
         return CodeCall<HRESULT>(kWbemFailure, [&]() -> HRESULT {
             if (services == nullptr || resource == nullptr) return win::WBEM_E_INVALID_PARAMETER;
@@ -247,6 +249,7 @@ public:
             if (!NamespaceExists(machine_, ns)) return win::WBEM_E_INVALID_NAMESPACE;
             OwnedRef<win::IWbemServices> connected(new Services(machine_, CanonicalNamespace(ns)));
             machine_.wmi.connections.push_back(ns);
+            machine_.wmi.connectionFlags.push_back(flags);
             *services = connected.release();
             return win::S_OK;
         });

@@ -53,10 +53,17 @@ struct WmiState {
 
     // Every method call that reached a provider: "Class.Method".
     std::vector<std::u16string> methodCalls;
-    // Every query text that the service answered.
+    // Every query text that the service answered, and the flags it was asked with.
     std::vector<std::u16string> queries;
-    // Every namespace a connection was made to.
+    std::vector<std::int32_t> queryFlags;
+    // The timeout of every IEnumWbemClassObject::Next, in milliseconds.
+    std::vector<std::int32_t> nextTimeouts;
+    // The input parameters of every method call that reached a provider, in the order of
+    // methodCalls (an empty instance for a call without parameters).
+    std::vector<WmiInstance> methodInputs;
+    // Every namespace a connection was made to, and the flags it was made with.
     std::vector<std::u16string> connections;
+    std::vector<std::int32_t> connectionFlags;
 
     // The state of a volume, found with or without the trailing backslash, case ignored.
     const BitLockerState& BitLockerOf(std::u16string_view volumePath) const;

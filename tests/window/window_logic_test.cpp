@@ -398,7 +398,7 @@ TEST_F(WindowOperation, AScheduleOfALayoutTheUserDidNotSeeIsRefused) {
     LayoutSnapshot seen;  // not this machine's layout
     PerformOperation(seen, kGiB, false, r);
     EXPECT_EQ(r.kind, kOperationSchedule);
-    EXPECT_NE(r.code, 0u);
+    EXPECT_EQ(r.code, 13u);  // ERROR_INVALID_DATA: the layout is not the one seen
     EXPECT_FALSE(r.pending);
     EXPECT_TRUE(machine_.session.restartRequests.empty());
 }

@@ -388,6 +388,27 @@ TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
     }
 }
 
+// Staged, but Windows refused the restart: the resize stays registered, the window stays
+// disabled and says so, and a close request ends the program.
+TEST_F(WindowWine, ARefusedRestartLeavesTheResizeScheduledAndTheWindowClosable) {
+    WindowProgram p;
+    p.labState = "restart-refused";
+    WindowRun run(p);
+    auto out = run.Drive(AfterFirstRead({"slider", "2", "apply", "wait-dialog", "10000", "press", "1",
+                                         "wait-no-dialog", "10000", "wait-status", kWait,
+                                         "The resize is scheduled. Restart Windows to apply it.", "dump", "close",
+                                         "wait-gone", "10000"}));
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
+    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    EXPECT_EQ(out.Last("enabled"), "0");
+    EXPECT_FALSE(out.controls[5].enabled);
+    EXPECT_FALSE(out.controls[8].enabled);
+    EXPECT_EQ(out.controls[7].text, "The resize is scheduled. Restart Windows to apply it.");
+    EXPECT_EQ(out.Last("gone"), "yes");
+    EXPECT_EQ(run.ExitCode(30), 0);
+}
+
 TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {
     WindowProgram p;
     p.labState = "locked";  // another resize holds the system-wide lock

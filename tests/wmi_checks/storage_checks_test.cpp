@@ -2,6 +2,10 @@
 // simulated providers.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "app/wmi/storage_checks.h"
 #include "tests/support/wmi_machine.h"
 
@@ -302,6 +306,46 @@ TEST_F(StorageChecks, ShrinkChangesTheTableAndTheFileSystem) {
     StorageCheckResult r = RunStorageChecks(shrunk);
     EXPECT_EQ(r.status, ResizeStatus::Ready);
     EXPECT_EQ(r.sizeMax, kDataSizeMax);
+}
+
+// The providers of a real Windows are stricter than the simulated ones about how they are
+// asked; these are the exact requests the shrink makes.
+TEST_F(StorageChecks, ShrinkAsksWithTheExactQueriesFlagsAndArguments) {
+    ASSERT_EQ(ShrinkPartitionOnline(Data(), 60 * kGiB), 0u);
+
+    EXPECT_EQ(m.wmi.connectionFlags, std::vector<std::int32_t>(m.wmi.connections.size(), 0x80));
+    ASSERT_EQ(m.wmi.queries.size(), 3u);
+    EXPECT_EQ(Utf8(m.wmi.queries[1]), "SELECT * FROM MSFT_Disk WHERE Number = 0");
+    EXPECT_EQ(Utf8(m.wmi.queries[2]), "SELECT * FROM MSFT_Partition WHERE DiskNumber = 0 AND PartitionNumber = 3");
+    EXPECT_EQ(m.wmi.queryFlags, std::vector<std::int32_t>(3, 0x30));
+    ASSERT_FALSE(m.wmi.nextTimeouts.empty());
+    EXPECT_EQ(m.wmi.nextTimeouts, std::vector<std::int32_t>(m.wmi.nextTimeouts.size(), 30000));
+
+    ASSERT_EQ(m.wmi.methodCalls.size(), m.wmi.methodInputs.size());
+    bool sawPrecision = false, sawSize = false;
+    for (std::size_t i = 0; i < m.wmi.methodCalls.size(); ++i) {
+        const std::string call = Utf8(m.wmi.methodCalls[i]);
+        const sim::WmiInstance& in = m.wmi.methodInputs[i];
+        SCOPED_TRACE(call);
+        if (call == "Win32_EncryptableVolume.GetConversionStatus") {
+            const sim::WmiValue* p = in.Find(u"PrecisionFactor");
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(std::holds_alternative<std::int32_t>(p->v)) << "a VT_I4";
+            EXPECT_EQ(std::get<std::int32_t>(p->v), 0);
+            sawPrecision = true;
+        } else if (call == "MSFT_Partition.Resize") {
+            ASSERT_EQ(in.properties.size(), 1u);
+            const sim::WmiValue* size = in.Find(u"Size");
+            ASSERT_NE(size, nullptr);
+            ASSERT_NE(size->AsText(), nullptr) << "a CIM uint64 travels as a VT_BSTR";
+            EXPECT_EQ(Utf8(*size->AsText()), std::to_string(60 * kGiB));
+            sawSize = true;
+        } else {
+            EXPECT_TRUE(in.properties.empty());
+        }
+    }
+    EXPECT_TRUE(sawPrecision);
+    EXPECT_TRUE(sawSize);
 }
 
 TEST_F(StorageChecks, ShrinkRefusesAChangedEncryptionStateFirst) {
