@@ -36,10 +36,11 @@ bool IsAmountValid(std::uint64_t amount, std::uint64_t maximum, std::uint64_t cu
     return amount <= std::numeric_limits<std::uint64_t>::max() - current;
 }
 
-bool IsAmountAcceptable(std::uint64_t amount, std::uint64_t unallocatedIncrease,
-                        std::uint64_t maximumIncrease, std::uint64_t windowsPartitionLength) {
-    return amount >= unallocatedIncrease &&
-           IsAmountValid(amount, maximumIncrease, windowsPartitionLength);
+AmountRange OfferedAmounts(const LayoutSnapshot& s) { return {s.unallocatedIncrease, s.maximumIncrease}; }
+
+bool IsAmountAcceptable(std::uint64_t amount, const LayoutSnapshot& s) {
+    const AmountRange range = OfferedAmounts(s);
+    return amount >= range.floor && IsAmountValid(amount, range.ceiling, s.windowsPartitionLength);
 }
 
 std::u16string FormatGigabytes(std::uint64_t bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model/layout_model.h"
 #include "common/units.h"
 
 namespace velta {
@@ -25,9 +26,16 @@ ParsedAmount ParseMebibytes(std::u16string_view text);
 
 bool IsAmountValid(std::uint64_t amount, std::uint64_t maximum, std::uint64_t current);
 
-// The rule every scheduled or previewed amount obeys.
-bool IsAmountAcceptable(std::uint64_t amount, std::uint64_t unallocatedIncrease,
-                        std::uint64_t maximumIncrease, std::uint64_t windowsPartitionLength);
+// The amounts a read offers: every resize takes all the unallocated space next to C: first,
+// and none goes past the maximum increase.
+struct AmountRange {
+    std::uint64_t floor = 0;
+    std::uint64_t ceiling = 0;
+};
+AmountRange OfferedAmounts(const LayoutSnapshot& s);
+
+// The rule every scheduled, previewed or offered amount obeys.
+bool IsAmountAcceptable(std::uint64_t amount, const LayoutSnapshot& s);
 
 // "465.76 GB": 2^30-byte gigabytes, at most two decimals, trailing zeros dropped.
 std::u16string FormatGigabytes(std::uint64_t bytes);

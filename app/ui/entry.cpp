@@ -49,7 +49,7 @@ int Preview(bool useChinese, std::u16string_view amountText) {
     if (!amount.ok) return kExitUsage;
     LayoutSnapshot s = InspectForDisplay();
     PrintReport(useChinese, s);
-    if (IsAmountAcceptable(amount.bytes, s.unallocatedIncrease, s.maximumIncrease, s.windowsPartitionLength)) {
+    if (IsAmountAcceptable(amount.bytes, s)) {
         // The NTFS size is Windows' word; an estimate is printed only when it makes sense.
         if (std::optional<std::uint64_t> capacity =
                 EstimatedCapacity(amount.bytes, s.windowsVolumeBytes, s.windowsPartitionLength)) {

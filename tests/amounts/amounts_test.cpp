@@ -86,13 +86,29 @@ TEST(IsAmountValid, RequiresAWholeMebibyteWithinTheMaximumWithoutOverflow) {
 }
 
 TEST(IsAmountAcceptable, LowerBoundIsTheUnallocatedIncrease) {
-    EXPECT_FALSE(IsAmountAcceptable(5 * GiB, 10 * GiB, 20 * GiB, 100 * GiB));
-    EXPECT_TRUE(IsAmountAcceptable(10 * GiB, 10 * GiB, 20 * GiB, 100 * GiB));
-    EXPECT_TRUE(IsAmountAcceptable(20 * GiB, 10 * GiB, 20 * GiB, 100 * GiB));
-    EXPECT_FALSE(IsAmountAcceptable(20 * GiB + MiB, 10 * GiB, 20 * GiB, 100 * GiB));
-    // Only the unallocated increase: exactly one amount passes.
-    EXPECT_TRUE(IsAmountAcceptable(10 * GiB, 10 * GiB, 10 * GiB, 100 * GiB));
-    EXPECT_FALSE(IsAmountAcceptable(10 * GiB - MiB, 10 * GiB, 10 * GiB, 100 * GiB));
+    struct Case {
+        std::uint64_t amount, unallocated, maximum;
+        bool acceptable;
+    } cases[] = {
+        {5 * GiB, 10 * GiB, 20 * GiB, false},
+        {10 * GiB, 10 * GiB, 20 * GiB, true},
+        {20 * GiB, 10 * GiB, 20 * GiB, true},
+        {20 * GiB + MiB, 10 * GiB, 20 * GiB, false},
+        // Only the unallocated increase: exactly one amount passes.
+        {10 * GiB, 10 * GiB, 10 * GiB, true},
+        {10 * GiB - MiB, 10 * GiB, 10 * GiB, false},
+    };
+    for (const auto& c : cases) {
+        LayoutSnapshot s;
+        s.unallocatedIncrease = c.unallocated;
+        s.maximumIncrease = c.maximum;
+        s.windowsPartitionLength = 100 * GiB;
+        EXPECT_EQ(IsAmountAcceptable(c.amount, s), c.acceptable) << c.amount << " " << c.unallocated << " " << c.maximum;
+        // The offered range is the rule's own bounds.
+        const AmountRange offered = OfferedAmounts(s);
+        EXPECT_EQ(offered.floor, c.unallocated);
+        EXPECT_EQ(offered.ceiling, c.maximum);
+    }
 }
 
 TEST(GrowthFromUnallocated, BoundedByGapAndSupportedMaximum) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/inspect/amounts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
 #include "platform/win/resources.h"
@@ -114,8 +115,9 @@ void ConfigureSlider(MainWindow& w, bool offerNothing) {
         w.snapshot.unallocatedIncrease = 0;
         w.snapshot.maximumIncrease = 0;
     }
-    w.amountFloor = w.snapshot.unallocatedIncrease;
-    w.amountCeiling = w.snapshot.maximumIncrease;
+    const AmountRange offered = OfferedAmounts(w.snapshot);
+    w.amountFloor = offered.floor;
+    w.amountCeiling = offered.ceiling;
     SliderSetup setup = PlanSlider(w.amountFloor, w.amountCeiling);
     w.sliderSteps = setup.steps;
     win::SendMessageW(w.slider, win::TBM_SETRANGEMAX, 1, static_cast<win::LPARAM>(setup.rangeMax));
