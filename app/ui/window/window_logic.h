@@ -45,6 +45,13 @@ std::u16string AmountText(bool useChinese, std::uint64_t amount);
 std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount);
 std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount);
 
+// The way forward the window offers from a resize part way, each after the user confirms it.
+enum class ResizeAction : std::uint8_t {
+    None = 0,
+    FinishNow = 1,  // the data moved, C: did not grow: grow it and its NTFS while Windows runs
+    TryAgain = 2,   // the move stopped for good: resume it at the next restart
+};
+
 // What a background operation hands back to the window.
 struct OperationResult {
     LayoutSnapshot snapshot;   // of a read; the default snapshot otherwise
@@ -52,6 +59,9 @@ struct OperationResult {
     std::uint8_t kind = 0;     // 0 read, 1 schedule
     bool pending = false;      // a grow request is registered
     ResizeState resize;        // of a read: where the last staged resize stands
+    // A read after an action: which one ran, and 0 or the Windows error code it failed with.
+    ResizeAction action = ResizeAction::None;
+    std::uint32_t actionCode = 0;
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
@@ -61,6 +71,16 @@ inline constexpr std::uint8_t kOperationSchedule = 1;
 // that amount against the snapshot the user saw. Nothing escapes: a failure that leaves the
 // calls becomes code 31 with what the result already held.
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result);
+
+// The action, then a read as amount 0 does; after a finish that succeeded the read clears the
+// handoff away once the fresh inspection shows C: at the plan's length.
+void PerformAction(ResizeAction action, OperationResult& result);
+
+// What a read offers beside the slider: nothing, or one way forward.
+ResizeAction OfferedAction(const OperationResult& result);
+// The button's caption and the question the user confirms before the action.
+std::u16string ActionButtonText(bool useChinese, ResizeAction action);
+std::u16string ActionQuestion(bool useChinese, ResizeAction action);
 
 // Hands a finished operation's result to the window: `post` is tried up to `attempts` times,
 // with `pause` between tries, since a full message queue empties again. True once a post
@@ -136,7 +156,8 @@ enum class Control : std::uint32_t {
     AfterText,
     StatusText,
     ApplyButton,
-    DiskMap,  // added after the nine, which keep their creation and tab order
+    DiskMap,       // added after the nine, which keep their creation and tab order
+    ActionButton,  // the way forward from a resize part way; hidden unless one is offered
 };
 inline constexpr std::uint32_t kControlCount = 9;  // the nine laid out by kControlPlacements
 
