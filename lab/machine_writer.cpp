@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/handoff_names.h"
+#include "sim/core/registry.h"
 #include "sim/core/text.h"
 #include "sim/storage/partition_table.h"
 #include "sim/storage/storage.h"
@@ -92,6 +94,37 @@ Json VolumeJson(Machine& m, const Volume& v) {
     return j;
 }
 
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The Session Manager's values and the files of a staged resize, so that a saved machine
+// reads as the same stage of the resize when it is loaded again.
+Json SessionManagerJson(Machine& m) {
+    Json values = Json::array();
+    if (RegistryKey* key = m.registry.Open(kSessionManagerKey))
+        for (const auto& name : key->ValueNames()) {
+            const RegistryValue* v = key->Value(name);
+            values.push_back(Json{{"name", ToUtf8(name)}, {"type", v->type}, {"data", Hex(v->data)}});
+        }
+    return values;
+}
+
+Json HandoffFilesJson(Machine& m) {
+    Json files = Json::array();
+    for (const char16_t* suffix : {velta::kInstalledImageSuffix, velta::kClaimFileSuffix}) {
+        const std::u16string path = m.windowsDirectory + suffix;
+        if (const auto* bytes = m.files.Get(path)) files.push_back(Json{{"path", ToUtf8(path)}, {"data", Hex(*bytes)}});
+    }
+    return files;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -135,6 +168,9 @@ void SaveMachine(Machine& m, const std::string& directory, const std::vector<std
     Json volumes = Json::array();
     for (const Volume& v : m.storage.Volumes()) volumes.push_back(VolumeJson(m, v));
     doc["volumes"] = volumes;
+    doc["clock"] = Json{{"systemTime", m.systemTime}, {"bootTime", m.bootTime}};
+    doc["sessionManager"] = SessionManagerJson(m);
+    doc["files"] = HandoffFilesJson(m);
     const std::string machinePath = target("machine.json");
 
     for (const auto& [disk, path] : images) disk->bytes.SaveImage(path);

@@ -37,6 +37,7 @@ win::LRESULT HandleMessage(MainWindow& w, win::UINT message, win::WPARAM wParam,
         return 0;
     case win::WM_COMMAND:
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(win::IDOK)) ApplyAction(w);
+        if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kResizeActionId)) ConfirmResizeAction(w);
         return 0;
     case win::WM_HSCROLL:
         if (reinterpret_cast<win::HWND>(lParam) == w.slider && !w.busy && !w.confirming) UpdateAmount(w);

@@ -33,6 +33,8 @@ struct MainWindow {
     win::HWND statusText = nullptr;
     win::HWND applyButton = nullptr;
     DiskMapControl diskMap;  // created after the nine; hidden while there is no disk to show
+    win::HWND actionButton = nullptr;  // after the map; shown only while a way forward is offered
+    ResizeAction offered = ResizeAction::None;
 
     win::UniqueIcon driveIcon;
     win::UniqueFont font;
@@ -58,7 +60,7 @@ std::uint64_t ChosenAmount(const MainWindow& w);
 void SetStatus(MainWindow& w, const char16_t* text);
 
 // Background operations (operations.cpp).
-void StartOperation(MainWindow& w, std::uint64_t amount);
+void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action = ResizeAction::None);
 void FinishOperation(MainWindow& w, win::LPARAM resultPointer);
 // A busy window whose operation's result was lost becomes idle again; false when it is not
 // in that state.
@@ -66,6 +68,11 @@ bool RecoverFromLostOperation(MainWindow& w);
 
 // Confirmation (confirm_dialog.cpp).
 void ApplyAction(MainWindow& w);
+// The offered way forward, once the user confirms it.
+void ConfirmResizeAction(MainWindow& w);
+inline constexpr int kResizeActionId = 1001;
+// Shows the button for what the last read offers, with its caption.
+void ShowOffer(MainWindow& w, ResizeAction offered);
 win::HRESULT CenterOnOwner(win::HWND dialog, win::UINT notification, win::WPARAM wParam, win::LPARAM lParam,
                            win::LONG_PTR ownerWindow);
 

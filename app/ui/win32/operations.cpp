@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
 #include "platform/win/ui_constants.h"
@@ -17,6 +18,7 @@ struct OperationRequest {
     win::HWND window = nullptr;
     LayoutSnapshot seen;  // the snapshot the user saw, copied
     std::uint64_t amount = 0;
+    ResizeAction action = ResizeAction::None;
     bool useChinese = false;
     // Made before the thread starts, so that a thread that runs always has a result to post.
     std::unique_ptr<OperationResult> result;
@@ -26,7 +28,10 @@ struct OperationRequest {
 win::DWORD RunOperation(void* parameter) {
     std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
     std::unique_ptr<OperationResult> result = std::move(request->result);
-    PerformOperation(request->seen, request->amount, request->useChinese, *result);
+    if (request->action != ResizeAction::None)
+        PerformAction(request->action, *result);
+    else
+        PerformOperation(request->seen, request->amount, request->useChinese, *result);
     const bool delivered = DeliverResult(
         [&] {
             return win::PostMessageW(request->window, WM_OPERATION_DONE, 0,
@@ -40,9 +45,12 @@ win::DWORD RunOperation(void* parameter) {
 
 }  // namespace
 
-void StartOperation(MainWindow& w, std::uint64_t amount) {
+void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
     w.busy = true;
-    SetStatus(w, Pick(amount != 0 ? operation_text::kPreparing : operation_text::kReading, w.useChinese));
+    const TextPair& working = action == ResizeAction::FinishNow ? resize_text::kFinishing
+                              : amount != 0                     ? operation_text::kPreparing
+                                                                : operation_text::kReading;
+    SetStatus(w, Pick(working, w.useChinese));
     win::EnableWindow(w.hwnd, 0);
     UpdateAmount(w);
 
@@ -52,6 +60,7 @@ void StartOperation(MainWindow& w, std::uint64_t amount) {
         request->window = w.hwnd;
         request->seen = w.snapshot;
         request->amount = amount;
+        request->action = action;
         request->useChinese = w.useChinese;
         request->result = std::make_unique<OperationResult>();
         request->link = std::make_shared<OperationLink>();
@@ -97,6 +106,7 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
     if (path == OutcomePath::Read) {
         w.snapshot = std::move(result->snapshot);
         ConfigureSlider(w, ReadOffersNothing(*result));
+        ShowOffer(w, OfferedAction(*result));
         UpdateTexts(w);
     }
     win::EnableWindow(w.hwnd, 1);

@@ -18,6 +18,7 @@ constexpr win::DWORD kTextStyle = win::WS_CHILD | win::WS_VISIBLE | win::SS_NOPR
 constexpr win::DWORD kSliderStyle = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::TBS_HORZ | win::TBS_NOTICKS;
 constexpr win::DWORD kButtonStyle = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::BS_DEFPUSHBUTTON;
 constexpr int kApplyId = win::IDOK;
+constexpr win::DWORD kActionButtonStyle = win::WS_CHILD | win::WS_TABSTOP;
 
 win::HWND MakeControl(win::HWND parent, const char16_t* className, win::DWORD style, int id, win::HINSTANCE instance) {
     auto menu = reinterpret_cast<win::HMENU>(static_cast<std::uintptr_t>(id));
@@ -41,6 +42,7 @@ void CreateControls(MainWindow& w) {
     w.statusText = MakeControl(w.hwnd, u"STATIC", kTextStyle, 0, instance);
     w.applyButton = MakeControl(w.hwnd, u"BUTTON", kButtonStyle, kApplyId, instance);
     w.diskMap.Create(w.hwnd, instance);
+    w.actionButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kResizeActionId, instance);
 
     win::SHSTOCKICONINFO info{};
     info.cbSize = sizeof info;
@@ -65,6 +67,7 @@ win::HWND ControlHandle(const MainWindow& w, Control control) {
     case Control::StatusText: return w.statusText;
     case Control::ApplyButton: return w.applyButton;
     case Control::DiskMap: return w.diskMap.Handle();
+    case Control::ActionButton: return w.actionButton;
     }
     return nullptr;
 }
@@ -80,6 +83,9 @@ void LayoutControls(MainWindow& w) {
         win::MoveWindow(control, scale(p.x), scale(p.y), scale(p.width), scale(p.height), 1);
         win::SendMessageW(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
     }
+    const auto& a = kActionButtonPlacement;
+    win::MoveWindow(w.actionButton, scale(a.x), scale(a.y), scale(a.width), scale(a.height), 1);
+    win::SendMessageW(w.actionButton, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
     // Only now does no control use the old font any more.
     w.font = std::move(font);
     const auto& m = kDiskMapPlacement;
@@ -106,6 +112,13 @@ void UpdateAmount(MainWindow& w) {
     win::EnableWindow(w.slider, IsSliderEnabled(w.busy, w.confirming, w.sliderSteps) ? 1 : 0);
     win::EnableWindow(w.applyButton, IsApplyEnabled(w.busy, w.confirming, amount) ? 1 : 0);
     w.diskMap.Show(w.snapshot, amount, w.useChinese);
+    win::EnableWindow(w.actionButton, !w.busy && !w.confirming && w.offered != ResizeAction::None ? 1 : 0);
+}
+
+void ShowOffer(MainWindow& w, ResizeAction offered) {
+    w.offered = offered;
+    SetText(w.actionButton, ActionButtonText(w.useChinese, offered));
+    win::ShowWindow(w.actionButton, offered != ResizeAction::None ? win::SW_SHOWNA : win::SW_HIDE);
 }
 
 void ConfigureSlider(MainWindow& w, bool offerNothing) {

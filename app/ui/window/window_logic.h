@@ -166,6 +166,10 @@ struct ControlPlacement {
     std::int32_t x, y, width, height;
 };
 
+// The way forward's button sits at the right of the after-resize row, which is empty while a
+// resize is part way (nothing can be chosen then).
+inline constexpr ControlPlacement kActionButtonPlacement{Control::ActionButton, 304, 166, 220, 34};
+
 // The order in which the layout moves them.
 inline constexpr ControlPlacement kControlPlacements[kControlCount] = {
     {Control::WindowsIcon, 24, 24, 20, 22}, {Control::WindowsRow, 53, 24, 471, 25},
