@@ -402,7 +402,7 @@ TEST_F(WindowWine, ARefusedRestartLeavesTheResizeScheduledAndTheWindowClosable) 
                                          "wait-gone", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "0");
     EXPECT_FALSE(out.controls[5].enabled);
     EXPECT_FALSE(out.controls[8].enabled);
