@@ -134,7 +134,7 @@ TEST(LabPowerCut, TheOptionsAreCheckedBeforeAnythingRuns) {
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("[--cut-power-after N [--cache-seed S]]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("[--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]"), std::string::npos) << r.err;
     }
 }
 
