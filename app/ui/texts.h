@@ -61,6 +61,8 @@ inline constexpr TextPair kBody{u"请保存文件并关闭打开的程序。电�
                                 u"Save your files and close open apps. Windows will restart and extend the volume before sign-in."};
 inline constexpr TextPair kConfirm{u"确认", u"Confirm"};
 inline constexpr TextPair kCancel{u"取消", u"Cancel"};
+inline constexpr TextPair kRecoveryMoves{u"恢复分区将向右移动，Windows 恢复环境会继续可用。",
+                                         u"The recovery partition will be moved to the right; Windows Recovery stays available."};
 }  // namespace dialog_text
 
 }  // namespace velta

@@ -95,6 +95,13 @@ std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount) {
            Pick(dialog_text::kHeadingAfter, useChinese);
 }
 
+std::u16string ConfirmContent(bool useChinese, const LayoutSnapshot& snapshot) {
+    std::u16string text = Pick(dialog_text::kBody, useChinese);
+    if (snapshot.planKind == PlanKind::MoveRecovery)
+        text += std::u16string(u"\n\n") + Pick(dialog_text::kRecoveryMoves, useChinese);
+    return text;
+}
+
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result) {
     try {
         if (amount != 0) {

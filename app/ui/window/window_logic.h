@@ -44,6 +44,8 @@ std::u16string AmountText(bool useChinese, std::uint64_t amount);
 // Empty when nothing is added or the partition's size is unknown.
 std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount);
 std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount);
+// The dialog's text, and after a blank line what else the plan does to the disk.
+std::u16string ConfirmContent(bool useChinese, const LayoutSnapshot& snapshot);
 
 // What a background operation hands back to the window.
 struct OperationResult {
