@@ -135,6 +135,10 @@ void SaveMachine(Machine& m, const std::string& directory, const std::vector<std
     Json volumes = Json::array();
     for (const Volume& v : m.storage.Volumes()) volumes.push_back(VolumeJson(m, v));
     doc["volumes"] = volumes;
+    if (m.recovery.configured)
+        doc["recoveryEnvironment"] = Json{{"enabled", m.recovery.enabled},
+                                          {"disk", m.recovery.diskNumber},
+                                          {"offset", m.recovery.offset}};
     const std::string machinePath = target("machine.json");
 
     for (const auto& [disk, path] : images) disk->bytes.SaveImage(path);

@@ -1,8 +1,8 @@
 // The lab on disk images made by sgdisk and sfdisk whose recovery partition, right after C:,
 // holds an NTFS made by mkntfs with the recovery environment's folder: the report offers the
 // free space behind it, and the resize moves the partition across that space with every file
-// intact for ntfs-3g, the table clean for the partitioning tools, and the partition's type,
-// GUID and attributes as they were.
+// intact for ntfs-3g, the table clean for the partitioning tools, the partition's type, GUID
+// and attributes as they were, and the recovery environment registered at its new place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +88,8 @@ protected:
         machine_ = dir_ + "/machine.json";
         WriteWholeFile(machine_, R"({ "language": ")" + language + R"(", "disks": [ { "number": 0, "image": "disk.img" } ],
   "volumes": [ { "disk": 0, "partition": 1, "mountPoints": ["C:\\"] },
-               { "disk": 0, "partition": 2 } ] })");
+               { "disk": 0, "partition": 2 } ],
+  "recoveryEnvironment": { "enabled": true, "partition": 2 } })");
     }
 
     // Type, GUID and attributes (GPT) or type and boot flag (MBR) of partition n with its place
@@ -162,6 +163,13 @@ TEST_P(LabRecoveryRoad, TheResizeMovesTheRecoveryPartitionWithEveryFileIntact) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Resize: completed\n"), std::string::npos) << r.out;
     const std::string after = out + "/disk0.img";
+
+    // The recovery environment was registered again, and points at the moved partition.
+    EXPECT_NE(r.out.find("Recovery environment: registered again\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Recovery environment: enabled, at offset " + std::to_string(kRecoveryStart + maximum_) +
+                         " of disk 0\n"),
+              std::string::npos)
+        << r.out;
 
     // The tools find nothing wrong with the table the executor left.
     if (gpt_) {

@@ -110,7 +110,7 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
             if (result.code != 0) result.pending = IsGrowPending();
         } else {
             result.snapshot = InspectForDisplay();
-            CleanUpFinishedGrow(result.snapshot);
+            result.recovery = CleanUpFinishedGrow(result.snapshot);
             const ResizeFacts facts =
                 ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
             result.resize = ReadResizeState(facts);
@@ -181,9 +181,14 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status) {
+    std::u16string text;
     if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
-        return ResizeStateText(useChinese, result.resize);
-    return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
+        text = ResizeStateText(useChinese, result.resize);
+    else
+        text = OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
+    if (result.kind == kOperationRead && result.recovery == RecoveryRepair::Failed)
+        text = (text.empty() ? u"" : text + u" ") + Pick(operation_text::kRecoveryNotRegistered, useChinese);
+    return text;
 }
 
 Point CentreInWorkArea(const Rect& work, std::int32_t width, std::int32_t height) {

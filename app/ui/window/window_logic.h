@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/handoff/recovery_registration.h"
 #include "app/handoff/resize_state.h"
 #include "app/model/layout_model.h"
 
@@ -54,6 +55,7 @@ struct OperationResult {
     std::uint8_t kind = 0;     // 0 read, 1 schedule
     bool pending = false;      // a grow request is registered
     ResizeState resize;        // of a read: where the last staged resize stands
+    RecoveryRepair recovery = RecoveryRepair::NotNeeded;  // of the read that cleaned up a resize
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
