@@ -7,6 +7,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
 #include "platform/win/process.h"
+#include "platform/win/process_constants.h"
 #include "platform/win/sync.h"
 #include "platform/win/sync_constants.h"
 #include "platform/win/unique.h"

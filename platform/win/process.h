@@ -41,9 +41,6 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 
-constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
-constexpr DWORD STILL_ACTIVE = 259;
-
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes,
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
                     LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
