@@ -105,7 +105,7 @@ const std::vector<SweepCase>& Sweeps() {
         {"vtm4_gpt_trailing", Small([](MoveSetup& s) {
              s.kind = BootPlanKind::MoveRecovery;
              s.trailingPartition = true;
-         }), true},
+         })},
         {"vtm4_mbr", Small([](MoveSetup& s) {
              s.kind = BootPlanKind::MoveRecovery;
              s.table = TableKind::Mbr;
