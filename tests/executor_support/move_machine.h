@@ -58,6 +58,10 @@ struct MoveSetup {
     // instead of a boot sector and pseudo-random bytes; each exactly its partition's length.
     std::string sourceImage;
     std::string windowsImage;
+    // The source's allocated clusters as its map reports them; empty: every cluster (the
+    // pseudo-random bytes fill them all). Ignored for a source image, whose $Bitmap tells.
+    std::vector<sim::ClusterRun> usedRuns;
+    bool sourceDirty = false;
     std::uint64_t seed = 1;
     std::uint32_t physicalSectorSize = 0;  // 0: the logical size
     bool honoursWriteThrough = false;
@@ -280,7 +284,13 @@ private:
             dv.guid = kSourceVolumeId;
             dv.mountPoints = {u"D:\\"};
             dv.clusterSize = s.clusterSize;
-            dv.usedBytes = s.sourceLength / 4;
+            dv.usedRuns = s.usedRuns;
+            dv.dirty = s.sourceDirty;
+            if (s.usedRuns.empty()) {
+                dv.usedBytes = (s.sourceLength - s.sectorSize) / s.clusterSize * s.clusterSize;
+            } else {
+                for (const auto& r : s.usedRuns) dv.usedBytes += r.count * s.clusterSize;
+            }
             const sim::TableView t = d.Table();
             const sim::LayoutEntry* source = nullptr;
             for (const auto& e : t.entries)
