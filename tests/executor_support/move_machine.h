@@ -204,6 +204,9 @@ public:
 
     // Bytes of the source partition as they were staged.
     std::vector<std::uint8_t> sourceBefore;
+    // Per MiB of the source: whether it holds anything of the volume (a used cluster of the
+    // setup's runs, or a byte past the last whole cluster). Every MiB without runs.
+    std::vector<bool> sourceNeeded;
     // The same of the Windows partition.
     std::vector<std::uint8_t> windowsBefore;
     BootPlan plan;
@@ -298,6 +301,13 @@ private:
             if (source == nullptr) throw std::logic_error("the source partition is not in the table");
             m.storage.AddVolumeOnPartition(0, *source, dv);
             sourceBefore = Read(sourceStart, s.sourceLength);
+            sourceNeeded.assign(static_cast<std::size_t>((s.sourceLength + MiB - 1) / MiB), s.usedRuns.empty());
+            const std::uint64_t clusterEnd = (s.sourceLength / s.sectorSize - 1) / (s.clusterSize / s.sectorSize) * s.clusterSize;
+            auto need = [&](std::uint64_t from, std::uint64_t to) {
+                for (std::uint64_t at = from / MiB; at * MiB < to; ++at) sourceNeeded[static_cast<std::size_t>(at)] = true;
+            };
+            for (const auto& r : s.usedRuns) need(r.first * s.clusterSize, (r.first + r.count) * s.clusterSize);
+            need(clusterEnd, s.sourceLength);
             // The space the source gives up holds old bytes, as it does after an online shrink.
             auto stale = RandomBytes(s.shift, s.seed + 200);
             d.bytes.Write(sourceStart + s.sourceLength, stale.data(), stale.size());
@@ -346,6 +356,20 @@ private:
 
     MoveSetup setup_;
 };
+
+// Whether two images of the source agree in every MiB the volume needs.
+inline bool SameWhereNeeded(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            const std::vector<bool>& needed) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (!needed[i]) continue;
+        const std::size_t from = i * MiB, to = std::min<std::size_t>(a.size(), from + MiB);
+        if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
+                        b.begin() + static_cast<std::ptrdiff_t>(from)))
+            return false;
+    }
+    return true;
+}
 
 // The source partition as the disk and the claim record alone tell it: bytes below
 // total − bytesMoved at the old place, the rest at the new place. Without a record nothing
