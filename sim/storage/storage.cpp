@@ -357,6 +357,9 @@ Storage::FileSystemFacts Storage::Facts(const Volume& v) const {
     FileSystemFacts f;
     f.usedBytes = v.usedBytes;
     f.keepBytes = v.usedBytes;
+    // Used clusters laid out by runs end where the last one ends.
+    for (const ClusterRun& r : v.usedRuns)
+        f.keepBytes = std::max<std::uint64_t>(f.keepBytes, (r.first + r.count) * Geometry(v).bytesPerCluster);
     if (v.extents.size() != 1 || !EqualsNoCase(v.fileSystem, u"NTFS")) return f;
     const Disk* d = FindDisk(v.extents[0].diskNumber);
     if (d == nullptr) return f;
