@@ -109,7 +109,7 @@ const std::vector<SweepCase>& Sweeps() {
              s.sourceLength = 12 * MiB;
              s.shift = 4 * MiB;
              s.usedRuns = {{0, 16}, {400, 200}, {1300, 1}, {1800, 40}, {2600, 300}};
-         }), true},
+         })},
         {"used_only_free_across_chunks", Small([](MoveSetup& s) {
              s.diskSize = 40 * MiB;
              s.sourceLength = 12 * MiB;
