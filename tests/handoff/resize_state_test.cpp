@@ -151,7 +151,7 @@ TEST(ReadResizeState, ThreeDeviceErrorsStopTheMoveForGood) {
     MoveMachine mm(SmallMove());
     for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 9 : 3, kInjected);
+        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 10 : 3, kInjected);
         mm.Restart();
         const ResizeState state = ReadState(mm);
         EXPECT_EQ(state.situation, attempt < 3 ? ResizeSituation::MoveInProgress : ResizeSituation::MoveStopped);
