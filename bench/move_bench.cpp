@@ -6,6 +6,10 @@
 // the static data of the native image. The final flush is also timed alone: it is the part of
 // each time that the device's write-back decides.
 //
+// A second line moves the same partition when its NTFS-like volume has a quarter of its
+// clusters allocated, in runs from one cluster to 117 MiB long: the executor copying the used
+// clusters only, the executor copying the whole partition (the volume said dirty), and sfdisk.
+//
 //   move_bench [--source-mib N] [--shift-mib N] [--small-mib N] [--rounds N] [--work DIR]
 //              [--native-image PATH] [--methods executor,sfdisk,dd]
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,9 +117,35 @@ struct ExecutorRun {
     bool done = false;
 };
 
+constexpr std::uint64_t kCluster = 4096;
+
+// What the source volume's map reports: every cluster, or these runs; and whether it is dirty.
+struct SourceMap {
+    std::vector<sim::ClusterRun> runs;  // empty: every cluster is in use
+    bool dirty = false;
+};
+
+// A quarter of the clusters of a `source`-byte volume in use, in runs of varied length (from one
+// cluster to 117 MiB), each followed by about three times its length free; a run shorter than a
+// MiB is followed by at least a MiB free.
+std::vector<sim::ClusterRun> QuarterUsed(std::uint64_t source) {
+    const std::uint64_t pattern[] = {16384, 1, 2048, 37, 8192, 256, 600, 30000, 5, 4096, 90, 12000};
+    const std::uint64_t total = (source - 512) / kCluster;
+    const std::uint64_t target = source / kCluster / 4;
+    std::vector<sim::ClusterRun> runs;
+    std::uint64_t at = 0, used = 0;
+    for (std::size_t i = 0; used < target && at < total; ++i) {
+        std::uint64_t length = std::min({pattern[i % std::size(pattern)], target - used, total - at});
+        runs.push_back({at, length});
+        used += length;
+        at += length + (length >= MiB / kCluster ? 3 * length - length / 32 : MiB / kCluster);
+    }
+    return runs;
+}
+
 // The executor on the simulated PC whose disk is the image, in a child process so that its
 // peak memory is its own.
-ExecutorRun RunExecutor(const std::string& path, std::uint64_t source, std::uint64_t shift) {
+ExecutorRun RunExecutor(const std::string& path, std::uint64_t source, std::uint64_t shift, const SourceMap& map = {}) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     pid_t child = ::fork();
@@ -132,6 +163,13 @@ ExecutorRun RunExecutor(const std::string& path, std::uint64_t source, std::uint
             sim::Volume data;
             data.guid = kSourceVolumeId;
             data.mountPoints = {u"D:\\"};
+            data.usedBytes = source;
+            if (!map.runs.empty()) {
+                data.usedRuns = map.runs;
+                data.usedBytes = 0;
+                for (const auto& r : map.runs) data.usedBytes += r.count * kCluster;
+            }
+            data.dirty = map.dirty;
             m.storage.AddVolumeOnPartition(0, 2, data);
 
             velta::BootPlan plan;
@@ -202,6 +240,32 @@ void ExpectMoved(const std::string& original, const std::string& moved, std::uin
     const std::string command = "cmp -s -i " + std::to_string(kSourceStart) + ":" + std::to_string(kSourceStart + shift) +
                                 " -n " + std::to_string(source) + " " + original + " " + moved;
     if (std::system(command.c_str()) != 0) throw std::runtime_error(std::string(who) + " did not move the data intact");
+}
+
+// The moved partition equals the original's bytes in every used cluster and past the last one.
+void ExpectUsedMoved(const std::string& original, const std::string& moved, std::uint64_t source, std::uint64_t shift,
+                     const std::vector<sim::ClusterRun>& runs) {
+    int a = ::open(original.c_str(), O_RDONLY), b = ::open(moved.c_str(), O_RDONLY);
+    if (a < 0 || b < 0) throw std::runtime_error("cannot open the images to compare");
+    std::vector<char> x(16 * MiB), y(16 * MiB);
+    auto same = [&](std::uint64_t from, std::uint64_t count) {
+        for (std::uint64_t done = 0; done < count;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, x.size()));
+            if (::pread(a, x.data(), n, static_cast<off_t>(kSourceStart + from + done)) != static_cast<ssize_t>(n) ||
+                ::pread(b, y.data(), n, static_cast<off_t>(kSourceStart + shift + from + done)) != static_cast<ssize_t>(n) ||
+                std::memcmp(x.data(), y.data(), n) != 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+    bool ok = true;
+    for (const auto& r : runs) ok = ok && same(r.first * kCluster, r.count * kCluster);
+    const std::uint64_t clustersEnd = (source - 512) / kCluster * kCluster;
+    ok = ok && same(clustersEnd, source - clustersEnd);
+    ::close(a);
+    ::close(b);
+    if (!ok) throw std::runtime_error("the executor's used-only move did not move the used clusters intact");
 }
 
 void FreshCopy(const std::string& original, const std::string& copy) {
@@ -324,6 +388,38 @@ int main(int argc, char** argv) {
         const double executorSeconds = Median(executorTimes);
         const double sfdiskSeconds = Median(sfdiskTimes);
         const double ddSeconds = Median(ddTimes);
+
+        // The same partition with a quarter of its clusters in use.
+        const std::vector<sim::ClusterRun> quarter = QuarterUsed(source);
+        std::uint64_t usedBytes = 0;
+        for (const auto& r : quarter) usedBytes += r.count * kCluster;
+        std::vector<double> usedTimes, wholeTimes, usedSfdiskTimes;
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                const int method = (round + k) % 3;
+                FreshCopy(original, copy);
+                ::sync();
+                if (method == 2) {
+                    const double start = Now();
+                    Run("echo '+" + std::to_string(shift / MiB) + "M,' | sfdisk -q --no-reread --no-tell-kernel --move-data=" +
+                        log + " -N 2 " + copy + " > /dev/null 2>&1");
+                    SyncFile(copy);
+                    usedSfdiskTimes.push_back(Now() - start);
+                    ExpectMoved(original, copy, source, shift, "sfdisk");
+                    Run("rm -f " + log + "*");
+                    continue;
+                }
+                const ExecutorRun run = RunExecutor(copy, source, shift, SourceMap{quarter, method == 1});
+                if (!run.done) throw std::runtime_error("the executor's move of the quarter-used volume did not complete");
+                if (method == 0) {
+                    ExpectUsedMoved(original, copy, source, shift, quarter);
+                    usedTimes.push_back(run.seconds);
+                } else {
+                    ExpectMoved(original, copy, source, shift, "the executor's whole copy");
+                    wholeTimes.push_back(run.seconds);
+                }
+            }
+        }
         std::remove(copy.c_str());
         std::remove(original.c_str());
 
@@ -338,6 +434,8 @@ int main(int argc, char** argv) {
         };
         std::printf("each run, in order: executor%s; sfdisk%s; dd+cmp%s\n", list(executorTimes).c_str(),
                     list(sfdiskTimes).c_str(), list(ddTimes).c_str());
+        std::printf("quarter used, each run, in order: executor%s; whole copy%s; sfdisk%s\n", list(usedTimes).c_str(),
+                    list(wholeTimes).c_str(), list(usedSfdiskTimes).c_str());
         std::printf("final flush alone: executor %.1f s, sfdisk %.1f s, dd %.1f s\n", Median(executorFlushes),
                     Median(sfdiskFlushes), Median(ddFlushes));
         if (access(native.c_str(), R_OK) == 0)
@@ -348,6 +446,9 @@ int main(int argc, char** argv) {
         std::printf("move %llu MiB by %llu MiB: executor %.1f s, sfdisk %.1f s, dd+cmp %.1f s; ratio to sfdisk %.2f, to dd+cmp %.2f\n",
                     (unsigned long long)(source / MiB), (unsigned long long)(shift / MiB), executorSeconds, sfdiskSeconds,
                     ddSeconds, executorSeconds / sfdiskSeconds, executorSeconds / ddSeconds);
+        std::printf("move %llu MiB with %llu MiB used by %llu MiB: executor %.1f s, whole copy %.1f s, sfdisk %.1f s; ratio to sfdisk %.2f\n",
+                    (unsigned long long)(source / MiB), (unsigned long long)(usedBytes / MiB), (unsigned long long)(shift / MiB),
+                    Median(usedTimes), Median(wholeTimes), Median(usedSfdiskTimes), Median(usedTimes) / Median(usedSfdiskTimes));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "move_bench: %s\n", e.what());
         return 1;

@@ -23,9 +23,13 @@ constexpr size_t kMoveResult = 0x0E4;                 // 16 bytes
 constexpr size_t kGrowResult = 0x0F4;                 // 32 bytes
 constexpr size_t kNtfsBytesBefore = 0x114;
 constexpr size_t kStoppedPhase = 0x11C;               // was reserved (zero) space
-constexpr size_t kEnd = 0x120;
+constexpr size_t kBytesCopied = 0x120;
+constexpr size_t kCopyKind = 0x128;
+// 0x12C..0x134: kept free (zero) for the copy's duration.
+constexpr size_t kEnd = 0x134;
 constexpr size_t kCrc = kClaimRecordSize - 4;         // 0x1FC
 static_assert(kGrowResult + kGrowResultSize == kNtfsBytesBefore, "fields are packed");
+static_assert(kStoppedPhase + 4 == kBytesCopied, "fields are packed");
 static_assert(kEnd <= kCrc, "the CRC closes the record");
 
 }  // namespace
@@ -46,6 +50,8 @@ void EncodeClaimRecord(const ClaimRecord& record, uint8_t* image) {
     StoreLe32(image + kGrowStep, static_cast<uint32_t>(record.growStep));
     StoreLe64(image + kNtfsBytesBefore, record.ntfsBytesBefore);
     StoreLe32(image + kStoppedPhase, record.stoppedPhase);
+    StoreLe64(image + kBytesCopied, record.bytesCopied);
+    StoreLe32(image + kCopyKind, static_cast<uint32_t>(record.copyKind));
     uint8_t move[kMoveResultSize];
     EncodeMoveResult(record.moveResult, move);
     for (size_t i = 0; i < kMoveResultSize; ++i) image[kMoveResult + i] = move[i];
@@ -82,6 +88,10 @@ bool DecodeClaimRecord(const uint8_t* image, size_t size, ClaimRecord* record) {
         (r.phase != ClaimPhase::Stopped || r.stoppedPhase < static_cast<uint32_t>(ClaimPhase::Checking) ||
          r.stoppedPhase > static_cast<uint32_t>(ClaimPhase::Growing)))
         return false;
+    r.bytesCopied = LoadLe64(image + kBytesCopied);
+    const uint32_t copyKind = LoadLe32(image + kCopyKind);
+    if (copyKind > static_cast<uint32_t>(CopyKind::WholeNoVolume)) return false;
+    r.copyKind = static_cast<CopyKind>(copyKind);
     if (!DecodeMoveResult(image + kMoveResult, kMoveResultSize, &r.moveResult)) return false;
     if (!DecodeGrowResult(image + kGrowResult, kGrowResultSize, &r.growResult)) return false;
     *record = r;

@@ -35,6 +35,20 @@ enum class ClaimPhase : uint32_t {
 
 inline constexpr uint32_t kClaimMaxAttempts = 3;
 
+// What the copy moves of the source: the parts of the partition that hold allocated clusters
+// (and every byte past the last whole cluster), or all of it, and then why.
+enum class CopyKind : uint32_t {
+    NotDecided = 0,        // no copy has been planned on this record
+    UsedOnly = 1,          // free runs of clusters are skipped
+    WholeNotNtfs = 2,      // the source's first sector is not an NTFS boot sector
+    WholeDirty = 3,        // NTFS says the volume is dirty: its map may not tell the truth
+    WholeMapFailed = 4,    // the dirty-flag or the map request failed
+    WholeMapMismatch = 5,  // the map does not fit the volume's clusters or its boot sector
+    WholeNotDismounted = 6,  // the volume could not be dismounted after the map was read
+    WholeRest = 7,         // a later run copies the rest in full: it never mounts the source
+    WholeNoVolume = 8,     // the source has no volume to ask (the recovery partition)
+};
+
 // Flags.
 inline constexpr uint32_t kClaimGrowPresent = 1;  // VeltamoorMoveLabGrow was there (not move-only)
 inline constexpr uint32_t kClaimGrowFull = 2;     // ... with all 32 bytes
@@ -51,6 +65,8 @@ struct ClaimRecord {
     uint64_t bytesMoved = 0;           // bytes at the end of the partition copied, verified, flushed
     GrowStage growStep = GrowStage::OpenVolume;  // the last grow step completed and flushed
     uint64_t ntfsBytesBefore = 0;      // C:'s NTFS size before the grow phase first acted
+    uint64_t bytesCopied = 0;          // bytes written to the new place and verified, all runs
+    CopyKind copyKind = CopyKind::NotDecided;  // how the newest run that copied chose its bytes
     MoveResult moveResult;             // as VeltamoorMoveLabResult would say it now
     GrowResult growResult;             // as VeltamoorMoveLabGrowResult would say it now
     // Stopped only: the phase the run was in when its attempts ran out, which a run started

@@ -101,6 +101,7 @@ inline constexpr uint32_t FILE_DEVICE_FILE_SYSTEM = 0x09;
 inline constexpr uint32_t FILE_DEVICE_MASS_STORAGE = 0x2d;
 inline constexpr uint32_t IOCTL_VOLUME_BASE = 0x56;  // 'V'
 inline constexpr uint32_t METHOD_BUFFERED = 0;
+inline constexpr uint32_t METHOD_NEITHER = 3;
 inline constexpr uint32_t FILE_ANY_ACCESS = 0;
 inline constexpr uint32_t FILE_READ_ACCESS = 1;
 inline constexpr uint32_t FILE_WRITE_ACCESS = 2;
@@ -129,6 +130,10 @@ inline constexpr uint32_t FSCTL_GET_NTFS_VOLUME_DATA =
     CtlCode(FILE_DEVICE_FILE_SYSTEM, 25, METHOD_BUFFERED, FILE_ANY_ACCESS);
 inline constexpr uint32_t FSCTL_EXTEND_VOLUME =
     CtlCode(FILE_DEVICE_FILE_SYSTEM, 60, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t FSCTL_GET_VOLUME_BITMAP =
+    CtlCode(FILE_DEVICE_FILE_SYSTEM, 27, METHOD_NEITHER, FILE_ANY_ACCESS);
+inline constexpr uint32_t FSCTL_IS_VOLUME_DIRTY =
+    CtlCode(FILE_DEVICE_FILE_SYSTEM, 30, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 static_assert(IOCTL_DISK_GET_DRIVE_GEOMETRY_EX == 0x000700A0);
 static_assert(IOCTL_DISK_GET_DRIVE_LAYOUT_EX == 0x00070050);
@@ -142,6 +147,8 @@ static_assert(FSCTL_UNLOCK_VOLUME == 0x0009001C);
 static_assert(FSCTL_DISMOUNT_VOLUME == 0x00090020);
 static_assert(FSCTL_GET_NTFS_VOLUME_DATA == 0x00090064);
 static_assert(FSCTL_EXTEND_VOLUME == 0x000900F0);
+static_assert(FSCTL_GET_VOLUME_BITMAP == 0x0009006F);
+static_assert(FSCTL_IS_VOLUME_DIRTY == 0x00090078);
 
 // ---------------------------------------------------------------------------------------------
 // Published layouts.
@@ -226,6 +233,19 @@ inline constexpr uint32_t Mft2StartLcn = 72;
 inline constexpr uint32_t MftZoneStart = 80;
 inline constexpr uint32_t MftZoneEnd = 88;
 }  // namespace ntfs_volume_data
+
+// STARTING_LCN_INPUT_BUFFER in, VOLUME_BITMAP_BUFFER out: the first cluster the reply
+// describes (rounded down to a byte of the map), the clusters from there to the volume's end,
+// then one bit per cluster, as many bytes as fit.
+namespace volume_bitmap {
+inline constexpr uint32_t kInputSize = 8;
+inline constexpr uint32_t StartingLcn = 0;
+inline constexpr uint32_t BitmapSize = 8;
+inline constexpr uint32_t Buffer = 16;
+}  // namespace volume_bitmap
+
+// FSCTL_IS_VOLUME_DIRTY's ULONG of flags.
+inline constexpr uint32_t VOLUME_IS_DIRTY = 0x00000001;
 
 // DISK_GROW_PARTITION: PartitionNumber (u32, then 4 zero bytes), BytesToGrow (i64).
 namespace grow_partition {

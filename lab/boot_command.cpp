@@ -1,9 +1,11 @@
 #include "lab/boot_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "common/boot_records.h"
+#include "common/claim_record.h"
 #include "common/handoff_names.h"
 #include "lab/machine_writer.h"
 #include "sim/boot/session_manager.h"
@@ -134,6 +136,25 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
     return out;
 }
 
+// What the record says the copy moved, and how it chose.
+static std::string CopiedText(const ClaimRecord& record) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f GiB", static_cast<double>(record.bytesCopied) / double(1ull << 30));
+    std::string text = std::to_string(record.bytesCopied) + " bytes (" + size + "), ";
+    switch (record.copyKind) {
+        case CopyKind::UsedOnly: return text + "the MiB that hold allocated clusters and the end of the partition";
+        case CopyKind::WholeNotNtfs: return text + "the whole partition: its first sector is not an NTFS boot sector";
+        case CopyKind::WholeDirty: return text + "the whole partition: the volume is dirty";
+        case CopyKind::WholeMapFailed: return text + "the whole partition: the volume's state or map could not be read";
+        case CopyKind::WholeMapMismatch: return text + "the whole partition: the map does not fit the volume";
+        case CopyKind::WholeNotDismounted: return text + "the whole partition: the volume could not be dismounted";
+        case CopyKind::WholeRest: return text + "the rest of the partition in full, after an interrupted run";
+        case CopyKind::WholeNoVolume: return text + "the whole partition: it has no volume to ask for a map";
+        case CopyKind::NotDecided: break;
+    }
+    return text + "nothing yet";
+}
+
 std::vector<sim::BootProgramRun> RestartAndShow(sim::Machine& m, std::ostream& out) {
     const std::u16string key(sim::kSessionManagerKey);
     auto runs = sim::Restart(m);
@@ -162,6 +183,13 @@ std::vector<sim::BootProgramRun> RestartAndShow(sim::Machine& m, std::ostream& o
     out << "BootExecute afterwards: " << ListText(m.registry.GetMultiSz(key, kBootExecute)) << "\n";
     const auto* claim = m.files.Get(m.windowsDirectory + kClaimFileSuffix);
     out << "Claim file: " << (claim == nullptr ? std::string("none") : std::to_string(claim->size()) + " bytes") << "\n";
+    if (claim != nullptr) {
+        std::vector<std::uint8_t> file(kClaimFileSize, 0);
+        std::copy_n(claim->begin(), std::min(claim->size(), file.size()), file.begin());
+        ClaimRecord record;
+        if (NewestClaimRecord(file.data(), &record) >= 0 && record.copyKind != CopyKind::NotDecided)
+            out << "Copied: " << CopiedText(record) << "\n";
+    }
     return runs;
 }
 

@@ -499,9 +499,50 @@ void PutRecoveryBootSector(Disk& disk, const TableView& table, const LayoutEntry
     WriteNtfsBootSector(disk.bytes, entry.offset, entry.length, disk.logicalSectorSize, vol.clusterSize);
 }
 
+// Where a volume's used clusters lie: byte ranges of the file system, in whole clusters, in
+// order and apart; "used", when given too, must be their total.
+void LoadUsedRuns(Machine& m, const Node& v, Volume& volume, std::uint64_t fileSystemBytes) {
+    Node runs = v.At("usedRuns");
+    if (m.storage.Facts(volume).fromImage) runs.Fail("a real NTFS tells where its clusters lie by its $Bitmap; leave this out");
+    const std::uint64_t cluster = m.storage.Geometry(volume).bytesPerCluster;
+    std::uint64_t end = 0;
+    std::uint64_t total = 0;
+    for (const Node& r : runs.Items()) {
+        r.Only({"offset", "length"});
+        const std::uint64_t offset = r.At("offset").Size();
+        const std::uint64_t length = r.At("length").Size();
+        if (offset % cluster != 0) r.At("offset").Fail("must be a multiple of the cluster size (" + std::to_string(cluster) + ")");
+        if (length == 0 || length % cluster != 0)
+            r.At("length").Fail("must be a non-zero multiple of the cluster size (" + std::to_string(cluster) + ")");
+        if (offset < end) r.At("offset").Fail("runs must be in order and must not overlap");
+        if (offset > fileSystemBytes || length > fileSystemBytes - offset)
+            r.Fail("the run must lie within the file system (" + std::to_string(fileSystemBytes) + " bytes)");
+        volume.usedRuns.push_back({offset / cluster, length / cluster});
+        end = offset + length;
+        total += length;
+    }
+    if (volume.usedRuns.empty()) runs.Fail("give at least one run, or leave the member out");
+    // Saying where the clusters lie describes an NTFS on the disk: its boot sector and backup go
+    // there as mkntfs lays them out (unless one is there), so the boot-time copy can read its map.
+    if (volume.extents.size() != 1) runs.Fail("only a volume on one extent has its clusters laid out");
+    Disk* disk = m.storage.FindDisk(volume.extents[0].diskNumber);
+    const Extent& e = volume.extents[0];
+    if (!ReadNtfsBootSector(disk->bytes, e.offset)) {
+        const auto first = disk->bytes.Read(e.offset, disk->logicalSectorSize);
+        if (std::any_of(first.begin(), first.end(), [](std::uint8_t b) { return b != 0; }))
+            runs.Fail("the volume's first sector holds something other than an NTFS boot sector");
+        const std::uint64_t length = volume.sizeBytes != 0 ? volume.sizeBytes + disk->logicalSectorSize : e.length;
+        WriteNtfsBootSector(disk->bytes, e.offset, std::min(length, e.length), disk->logicalSectorSize,
+                            static_cast<std::uint32_t>(cluster), volume.serialNumber);
+    }
+    if (v.Has("used") && volume.usedBytes != total)
+        v.At("used").Fail("the used runs add up to " + std::to_string(total) + " bytes; leave \"used\" out, or give the same figure");
+    volume.usedBytes = total;
+}
+
 void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
     v.Only({"disk", "partition", "extents", "guid", "mountPoints", "fileSystem", "clusterSize", "size", "used",
-            "label", "bitlocker", "supportedSize"});
+            "usedRuns", "dirty", "label", "bitlocker", "supportedSize"});
     Volume vol;
     if (v.Has("guid")) vol.guid = v.At("guid").Guid();
     std::vector<std::pair<std::u16string, Node>> mounts;
@@ -529,6 +570,7 @@ void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
         if (vol.sizeBytes == 0) v.At("size").Fail("must not be 0; leave the member out for the default");
     }
     if (v.Has("used")) vol.usedBytes = v.At("used").Size();
+    if (v.Has("dirty")) vol.dirty = v.At("dirty").Bool();
     if (v.Has("label")) vol.label = ToU16(v.At("label").String());
 
     std::optional<std::pair<std::uint32_t, std::uint32_t>> onPartition;
@@ -602,6 +644,7 @@ void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
         }
     }
     std::uint64_t fileSystemBytes = m.storage.FileSystemBytes(*added);
+    if (v.Has("usedRuns")) LoadUsedRuns(m, v, *added, fileSystemBytes);
     if (added->usedBytes > fileSystemBytes)
         v.At("used").Fail("more than the file system's size (" + std::to_string(fileSystemBytes) + " bytes)");
 

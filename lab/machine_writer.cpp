@@ -80,7 +80,16 @@ Json VolumeJson(Machine& m, const Volume& v) {
     j["clusterSize"] = g.bytesPerCluster;
     if (std::uint64_t size = m.storage.FileSystemBytes(v); size != 0) j["size"] = size;
     // A real NTFS's used bytes are its $Bitmap's, read again when the machine is loaded.
-    if (!m.storage.Facts(v).fromImage) j["used"] = v.usedBytes;
+    if (!m.storage.Facts(v).fromImage) {
+        j["used"] = v.usedBytes;
+        if (!v.usedRuns.empty()) {
+            Json runs = Json::array();
+            for (const auto& r : v.usedRuns)
+                runs.push_back(Json{{"offset", r.first * g.bytesPerCluster}, {"length", r.count * g.bytesPerCluster}});
+            j["usedRuns"] = runs;
+        }
+    }
+    if (v.dirty) j["dirty"] = true;
     if (!v.label.empty()) j["label"] = ToUtf8(v.label);
     auto b = m.wmi.bitLocker.find(FoldCase(v.GuidPath()));
     if (b != m.wmi.bitLocker.end()) {

@@ -83,7 +83,9 @@ nt::NTSTATUS FileSystemRequest(nt::HANDLE file, uint32_t code, const void* in, u
     io.Information = 0;
     const nt::NTSTATUS status = nt::NtFsControlFile(file, nullptr, nullptr, nullptr, &io, code,
                                                     const_cast<void*>(in), inSize, out, outSize);
-    *returned = nt::NT_SUCCESS(status) ? static_cast<uint32_t>(io.Information) : 0;
+    // A reply that did not fit still hands back what did.
+    const bool replied = nt::NT_SUCCESS(status) || status == nt::STATUS_BUFFER_OVERFLOW;
+    *returned = replied ? static_cast<uint32_t>(io.Information) : 0;
     return status;
 }
 

@@ -25,7 +25,8 @@ nt::NTSTATUS Flush(nt::HANDLE file);
 // A device request (NtDeviceIoControlFile); `*returned` receives the bytes of output.
 nt::NTSTATUS DeviceRequest(nt::HANDLE file, uint32_t code, const void* in, uint32_t inSize,
                            void* out, uint32_t outSize, uint32_t* returned);
-// A file-system request (NtFsControlFile).
+// A file-system request (NtFsControlFile); on STATUS_BUFFER_OVERFLOW `*returned` holds the
+// part of the reply that fitted.
 nt::NTSTATUS FileSystemRequest(nt::HANDLE file, uint32_t code, const void* in, uint32_t inSize,
                                void* out, uint32_t outSize, uint32_t* returned);
 

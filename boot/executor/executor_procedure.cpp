@@ -91,7 +91,7 @@ nt::NTSTATUS OpenSource(Run& run) {
 
 // Stage 5: an NTFS that leaves at least its backup boot sector outside, as NTFS always does.
 nt::NTSTATUS CheckSourceNtfs(Run& run) {
-    disk::NtfsVolumeData data;
+    disk::NtfsVolumeData& data = run.sourceNtfs;
     const nt::NTSTATUS status = ReadNtfsData(run.sourceVolume.get(), &data);
     if (!nt::NT_SUCCESS(status)) return status;
     if (data.bytesPerSector != run.plan.bytesPerSector) return nt::STATUS_DATA_ERROR;
@@ -138,6 +138,7 @@ nt::NTSTATUS ClaimMove(Run& run) {
                              : recovery ? disk::kRecoveryPartitionType
                                         : disk::kBasicDataPartitionType;
     record.bytesMoved = 0;
+    record.copyKind = run.copyKind;
     return SaveProgress(run, ClaimPhase::Hiding);
 }
 
@@ -184,6 +185,8 @@ nt::NTSTATUS StartMove(Run& run) {
         Enter(run, MoveStage::CheckSourceNtfs);
         status = CheckRecoveryBootSector(run);
         if (!nt::NT_SUCCESS(status)) return status;
+        // Nothing may mount it to ask for a map: the recovery partition is copied whole.
+        run.copyKind = CopyKind::WholeNoVolume;
     } else {
         Enter(run, MoveStage::OpenSource);
         status = OpenSource(run);
@@ -196,6 +199,11 @@ nt::NTSTATUS StartMove(Run& run) {
         Enter(run, MoveStage::LockSource);
         status = LockSource(run);
         if (!nt::NT_SUCCESS(status)) return status;
+        // The map is read once, while nothing can change it; a volume whose map is used is
+        // dismounted before anything else, so that nothing NTFS still holds reaches it later.
+        run.copyKind = ReadSourceMap(run);
+        if (run.copyKind == CopyKind::UsedOnly && !nt::NT_SUCCESS(DismountSource(run)))
+            run.copyKind = CopyKind::WholeNotDismounted;
     }
 
     Enter(run, MoveStage::CreateClaim);

@@ -7,8 +7,10 @@
 #include "boot/executor/boot_screen.h"
 #include "boot/executor/progress_record.h"
 #include "boot/executor/table_checks.h"
+#include "boot/executor/used_map.h"
 #include "common/boot_records.h"
 #include "common/claim_record.h"
+#include "common/disk_layout.h"
 #include "platform/nt/object.h"
 #include "platform/nt/types.h"
 
@@ -28,6 +30,12 @@ struct Run {
     nt::UniqueHandle sourceVolume;  // holds the volume lock from stage 14 on (first run only)
     nt::UniqueHandle windowsVolume;
     ProgressRecord progress;        // the claim file, open from stage 15 to the run's end
+
+    // How this run's copy chooses its bytes: from the map read after the lock, or all of them
+    // (a run that resumes never mounts the source to ask).
+    CopyKind copyKind = CopyKind::WholeRest;
+
+    disk::NtfsVolumeData sourceNtfs;  // what the source's NTFS reported at stage 5
 
     LayoutFacts layoutFacts;  // what the last drive-layout check left
     // 'VTM4' on GPT: the recovery entry's attributes from this run's first table read; every
@@ -55,6 +63,15 @@ nt::NTSTATUS SaveProgress(Run& run, ClaimPhase phase);
 // the record on the medium says that byte's new copy is on the medium. Returns the status of
 // the step that failed (moveResult.stage names it), or success.
 nt::NTSTATUS RelocateSource(Run& run);
+
+// Right after the lock: how the copy may choose its bytes. UsedOnly leaves SourceUsedMap()
+// filled for this partition; anything else names why the whole partition is copied.
+CopyKind ReadSourceMap(Run& run);
+const UsedMap& SourceUsedMap();
+
+// FSCTL_DISMOUNT_VOLUME on the locked source: nothing NTFS holds in memory may reach the
+// volume after its map was read.
+nt::NTSTATUS DismountSource(Run& run);
 
 // Stage 16: the source's table entry gets the hidden type, and the disk is flushed.
 nt::NTSTATUS HideSource(Run& run);

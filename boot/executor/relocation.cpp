@@ -6,6 +6,10 @@
 // the medium. So bytes [0, total - recorded bytesMoved) are whole at the old place and the
 // rest at the new one, whatever a drive's volatile cache lost; a later run copies again from
 // the record. With a large shift one flush and record cover many chunks.
+//
+// With the source's map, a run of free MiB is skipped as if copied: its bytes are no part of
+// the volume, so the record may say they are at the new place. A run that resumes has no map
+// and copies the rest in full.
 #include "boot/executor/disk_io.h"
 #include "boot/executor/executor_run.h"
 #include "common/units.h"
@@ -56,9 +60,24 @@ nt::NTSTATUS RelocateSource(Run& run) {
     lastDraw.QuadPart = 0;
     nt::NtQuerySystemTime(&lastDraw);
 
+    const bool usedOnly = run.copyKind == CopyKind::UsedOnly;
+    const UsedMap& used = SourceUsedMap();
+    if (record.bytesMoved < total) record.copyKind = run.copyKind;
+
     uint64_t offset = total - record.bytesMoved;
     while (offset > 0) {
-        const uint64_t chunk = offset < largest ? offset : largest;
+        uint64_t chunk = offset < largest ? offset : largest;
+        if (usedOnly) {
+            // Offsets stay whole MiB: the partition, the shift and so every chunk are.
+            while (offset > 0 && !used.Used(offset - kMebibyte)) {
+                offset -= kMebibyte;
+                run.moveResult.bytesMoved += kMebibyte;
+            }
+            if (offset == 0) break;
+            chunk = kMebibyte;
+            while (chunk < largest && chunk < offset && used.Used(offset - chunk - kMebibyte))
+                chunk += kMebibyte;
+        }
         offset -= chunk;
         const uint32_t length = static_cast<uint32_t>(chunk);
 
@@ -85,6 +104,7 @@ nt::NTSTATUS RelocateSource(Run& run) {
         if (!SameWords(chunk)) return nt::STATUS_IO_DEVICE_ERROR;
 
         run.moveResult.bytesMoved += chunk;
+        record.bytesCopied += chunk;
 
         if (offset == 0) break;
         nt::LARGE_INTEGER now;

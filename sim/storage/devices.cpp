@@ -34,6 +34,7 @@ constexpr NtStatus kMediaWriteProtected = static_cast<NtStatus>(0xC00000A2u);
 constexpr NtStatus kDeviceNotReady = static_cast<NtStatus>(0xC00000A3u);
 constexpr NtStatus kNotSupported = static_cast<NtStatus>(0xC00000BBu);
 constexpr NtStatus kIoDeviceError = static_cast<NtStatus>(0xC0000185u);
+constexpr NtStatus kVolumeDismounted = static_cast<NtStatus>(0xC000026Eu);
 
 constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kGenericWrite = 0x40000000u;
@@ -504,6 +505,13 @@ public:
                 locked_ = false;
                 return kSuccess;
             case kFsctlExtendVolume: return Extend(*v, static_cast<const std::uint8_t*>(in), inSize);
+            case kFsctlIsVolumeDirty: return DirtyFlags(*v, o, outSize, returned);
+            case kFsctlGetVolumeBitmap:
+                return Bitmap(*v, static_cast<const std::uint8_t*>(in), inSize, o, outSize, returned);
+            case kFsctlDismountVolume:
+                // The file system lets go of the volume; this handle stays for raw transfers.
+                dismounted_ = true;
+                return kSuccess;
             default: return kInvalidDeviceRequest;
         }
     }
@@ -588,6 +596,46 @@ private:
         return kSuccess;
     }
 
+    bool MountedNtfs(const Volume& v) const {
+        return !dismounted_ && EqualsNoCase(machine_.storage.FileSystemName(v), u"NTFS");
+    }
+
+    NtStatus DirtyFlags(const Volume& v, std::uint8_t* o, std::uint32_t outSize, std::uint32_t* returned) {
+        if (dismounted_) return kVolumeDismounted;
+        if (!MountedNtfs(v)) return kInvalidDeviceRequest;
+        if (o == nullptr || outSize < 4) return kInvalidParameter;
+        const std::optional<bool> dirty = machine_.storage.Dirty(v);
+        if (!dirty) return kIoDeviceError;
+        velta::StoreLe32(o, *dirty ? velta::disk::VOLUME_IS_DIRTY : 0);
+        *returned = 4;
+        return kSuccess;
+    }
+
+    // As NTFS answers: the starting cluster rounded down to a byte of the map, the clusters from
+    // there to the end, and as many bytes of the map as fit, with STATUS_BUFFER_OVERFLOW when
+    // not all did.
+    NtStatus Bitmap(const Volume& v, const std::uint8_t* in, std::uint32_t inSize, std::uint8_t* o,
+                    std::uint32_t outSize, std::uint32_t* returned) {
+        namespace vb = velta::disk::volume_bitmap;
+        if (dismounted_) return kVolumeDismounted;
+        if (!MountedNtfs(v)) return kInvalidDeviceRequest;
+        if (in == nullptr || inSize < vb::kInputSize) return kInvalidParameter;
+        if (o == nullptr || outSize < vb::Buffer) return kBufferTooSmall;
+        const std::uint64_t total = machine_.storage.Geometry(v).totalClusters;
+        const auto asked = static_cast<std::int64_t>(velta::LoadLe64(in + vb::StartingLcn));
+        if (asked < 0 || static_cast<std::uint64_t>(asked) >= total) return kInvalidParameter;
+        const std::uint64_t start = static_cast<std::uint64_t>(asked) / 8 * 8;
+        const std::uint64_t rest = total - start;
+        const std::uint64_t needed = (rest + 7) / 8;
+        const std::uint64_t fits = std::min<std::uint64_t>(needed, outSize - vb::Buffer);
+        if (!machine_.storage.AllocationBits(v, start / 8, o + vb::Buffer, static_cast<std::size_t>(fits)))
+            return kIoDeviceError;
+        velta::StoreLe64(o + vb::StartingLcn, start);
+        velta::StoreLe64(o + vb::BitmapSize, rest);
+        *returned = static_cast<std::uint32_t>(vb::Buffer + fits);
+        return fits < needed ? kBufferOverflow : kSuccess;
+    }
+
     // NTFS grows into the volume's new end: the boot sector's sector count, and the backup
     // boot sector in the new last sector.
     NtStatus Extend(Volume& v, const std::uint8_t* in, std::uint32_t inSize) {
@@ -626,6 +674,7 @@ private:
     std::u16string guidPath_;
     bool noBuffering_;
     bool writeThrough_;
+    bool dismounted_ = false;
 };
 
 // A volume's root directory: a directory, not the device, so device controls fail on it as
@@ -710,6 +759,9 @@ const char* ControlName(std::uint32_t code, const void* in, std::uint32_t inSize
         case kFsctlLockVolume: return "FSCTL_LOCK_VOLUME";
         case kFsctlUnlockVolume: return "FSCTL_UNLOCK_VOLUME";
         case kFsctlExtendVolume: return "FSCTL_EXTEND_VOLUME";
+        case kFsctlDismountVolume: return "FSCTL_DISMOUNT_VOLUME";
+        case kFsctlGetVolumeBitmap: return "FSCTL_GET_VOLUME_BITMAP";
+        case kFsctlIsVolumeDirty: return "FSCTL_IS_VOLUME_DIRTY";
         case win::IOCTL_STORAGE_QUERY_PROPERTY:
             if (in != nullptr && inSize >= 4) {
                 std::uint32_t property = velta::LoadLe32(static_cast<const std::uint8_t*>(in));

@@ -40,6 +40,9 @@ constexpr std::uint32_t kIoctlDiskGrowPartition = 0x0007C0D0;
 constexpr std::uint32_t kFsctlLockVolume = 0x00090018;
 constexpr std::uint32_t kFsctlUnlockVolume = 0x0009001C;
 constexpr std::uint32_t kFsctlExtendVolume = 0x000900F0;
+constexpr std::uint32_t kFsctlDismountVolume = 0x00090020;
+constexpr std::uint32_t kFsctlGetVolumeBitmap = 0x0009006F;
+constexpr std::uint32_t kFsctlIsVolumeDirty = 0x00090078;
 
 // How a device is opened.
 struct OpenRequest {

@@ -293,6 +293,39 @@ bool Image::CountBitmap() {
     return true;
 }
 
+void Image::ReadBitmap(std::uint64_t from, std::uint8_t* out, std::size_t count) const {
+    std::memset(out, 0, count);
+    if (bitmapSpans_.empty()) {
+        for (std::size_t i = 0; i < count && from + i < residentBitmap_.size(); ++i) out[i] = residentBitmap_[from + i];
+    } else {
+        std::uint64_t base = 0;
+        for (const Span& s : bitmapSpans_) {
+            const std::uint64_t lo = std::max(from, base);
+            const std::uint64_t hi = std::min<std::uint64_t>(from + count, base + s.length);
+            if (lo < hi) disk_->Read(s.offset + (lo - base), out + (lo - from), static_cast<std::size_t>(hi - lo));
+            base += s.length;
+        }
+    }
+    // The bits past the last cluster are no clusters.
+    const std::uint64_t total = geometry_.totalClusters;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t first = (from + i) * 8;
+        if (first >= total) out[i] = 0;
+        else if (total - first < 8) out[i] = static_cast<std::uint8_t>(out[i] & ((1u << (total - first)) - 1));
+    }
+}
+
+std::optional<bool> Image::Dirty() const {
+    auto record = ReadRecord(kVolumeRecord);
+    if (!record) return std::nullopt;
+    auto attributes = ParseRecord(record->data(), record->size(), geometry_.totalClusters);
+    if (!attributes) return std::nullopt;
+    const Attribute* info = Find(*attributes, kVolumeInformation);
+    // Major and minor version, then the flags; the volume's dirty bit is the lowest.
+    if (info == nullptr || info->nonResident || info->valueLength < 12) return std::nullopt;
+    return (LoadLe16(record->data() + info->valueOffset + 0x0A) & 1) != 0;
+}
+
 std::optional<std::vector<std::uint8_t>> Image::ReadRecord(std::uint64_t number, std::vector<Span>* where) const {
     const std::uint64_t bytes = geometry_.bytesPerFileRecord;
     if (number >= mftBytes_ / bytes) return std::nullopt;

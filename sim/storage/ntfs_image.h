@@ -118,6 +118,12 @@ public:
     const BitmapFigures& Bitmap() const { return bitmap_; }
     std::uint64_t RecordBytes() const { return geometry_.bytesPerFileRecord; }
 
+    // `count` bytes of $Bitmap from byte `from` on (bit 0 of byte 0 is cluster 0); bytes the
+    // bitmap does not hold read as zero (free), as do bits past the volume's last cluster.
+    void ReadBitmap(std::uint64_t from, std::uint8_t* out, std::size_t count) const;
+    // The dirty flag of $Volume's $VOLUME_INFORMATION; none when it cannot be read.
+    std::optional<bool> Dirty() const;
+
     // Record `number` with its update sequence removed, and where its bytes lie on disk.
     std::optional<std::vector<std::uint8_t>> ReadRecord(std::uint64_t number, std::vector<Span>* where = nullptr) const;
     // The record in the MFT mirror, when the mirror holds it.

@@ -357,6 +357,9 @@ Storage::FileSystemFacts Storage::Facts(const Volume& v) const {
     FileSystemFacts f;
     f.usedBytes = v.usedBytes;
     f.keepBytes = v.usedBytes;
+    // Used clusters laid out by runs end where the last one ends.
+    for (const ClusterRun& r : v.usedRuns)
+        f.keepBytes = std::max<std::uint64_t>(f.keepBytes, (r.first + r.count) * Geometry(v).bytesPerCluster);
     if (v.extents.size() != 1 || !EqualsNoCase(v.fileSystem, u"NTFS")) return f;
     const Disk* d = FindDisk(v.extents[0].diskNumber);
     if (d == nullptr) return f;
@@ -368,6 +371,44 @@ Storage::FileSystemFacts Storage::Facts(const Volume& v) const {
     f.usedBytes = image->Bitmap().usedClusters * image->ClusterBytes();
     f.keepBytes = image->Bitmap().endCluster * image->ClusterBytes();
     return f;
+}
+
+namespace {
+
+// The real NTFS on a volume of one extent, without counting its $Bitmap.
+std::optional<ntfs::Image> OpenReal(const Storage& storage, const Volume& v) {
+    if (v.extents.size() != 1) return std::nullopt;
+    const Disk* d = storage.FindDisk(v.extents[0].diskNumber);
+    if (d == nullptr) return std::nullopt;
+    return ntfs::Image::Open(d->bytes, v.extents[0].offset, v.extents[0].length, nullptr, false);
+}
+
+}  // namespace
+
+bool Storage::AllocationBits(const Volume& v, std::uint64_t fromByte, std::uint8_t* out, std::size_t bytes) const {
+    if (auto image = OpenReal(*this, v)) {
+        image->ReadBitmap(fromByte, out, bytes);
+        return true;
+    }
+    std::fill(out, out + bytes, std::uint8_t{0});
+    const NtfsGeometry g = Geometry(v);
+    std::vector<ClusterRun> runs = v.usedRuns;
+    if (runs.empty() && v.usedBytes > 0) runs.push_back({0, (v.usedBytes + g.bytesPerCluster - 1) / g.bytesPerCluster});
+    const std::uint64_t first = fromByte * 8;
+    const std::uint64_t end = std::min<std::uint64_t>(g.totalClusters, first + std::uint64_t{bytes} * 8);
+    for (const ClusterRun& r : runs) {
+        const std::uint64_t lo = std::max(first, r.first);
+        const std::uint64_t runEnd = r.count > UINT64_MAX - r.first ? UINT64_MAX : r.first + r.count;
+        const std::uint64_t hi = std::min(end, runEnd);
+        for (std::uint64_t c = lo; c < hi; ++c) out[(c - first) / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    }
+    return true;
+}
+
+std::optional<bool> Storage::Dirty(const Volume& v) const {
+    if (v.dirty) return true;
+    if (auto image = OpenReal(*this, v)) return image->Dirty();
+    return false;
 }
 
 std::u16string Storage::FileSystemName(const Volume& v) const {

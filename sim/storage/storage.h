@@ -76,6 +76,12 @@ struct Extent {
     std::uint64_t length = 0;
 };
 
+// Clusters [first, first + count) of a file system.
+struct ClusterRun {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+
 struct Volume {
     win::GUID guid{};
     // Each with its trailing backslash: "C:\" or a folder such as "C:\Mount\Data\".
@@ -90,6 +96,12 @@ struct Volume {
     std::uint32_t clusterSize = 4096;
     std::uint64_t sizeBytes = 0;
     std::uint64_t usedBytes = 0;
+    // Where the used clusters lie when no NTFS in the bytes tells: these runs (usedBytes should
+    // then be their total), or when empty the first clusters that hold usedBytes.
+    std::vector<ClusterRun> usedRuns;
+    // NTFS says the volume needs a check (FSCTL_IS_VOLUME_DIRTY); a real NTFS also says so
+    // by its own $Volume flag.
+    bool dirty = false;
 
     // Crafted reply of FSCTL_GET_NTFS_VOLUME_DATA.
     std::optional<std::vector<std::uint8_t>> ntfsDataReply;
@@ -183,6 +195,13 @@ public:
         std::uint64_t keepBytes = 0;
     };
     FileSystemFacts Facts(const Volume& volume) const;
+    // FSCTL_GET_VOLUME_BITMAP's bits of an NTFS volume: `bytes` bytes of its map from the one
+    // holding cluster 8 * `fromByte`, bit 0 first; clusters past the volume read as free. From a
+    // real NTFS's $Bitmap, else from the volume's usedRuns or usedBytes. False when the map
+    // cannot be read.
+    bool AllocationBits(const Volume& volume, std::uint64_t fromByte, std::uint8_t* out, std::size_t bytes) const;
+    // FSCTL_IS_VOLUME_DIRTY's answer; none when a real NTFS's $Volume cannot be read.
+    std::optional<bool> Dirty(const Volume& volume) const;
     // The file system Windows mounts: the volume's, or empty (RAW).
     std::u16string FileSystemName(const Volume& volume) const;
 

@@ -73,6 +73,8 @@ ClaimRecord SampleRecord() {
     r.ntfsBytesBefore = 0x0A0B0C0D0E0F1011ull;
     r.moveResult = {MoveStage::VerifyTarget, static_cast<int32_t>(0xC0000185u), 12 * MiB};
     r.growResult = {GrowStage::GrowPartition, static_cast<int32_t>(0xC0000001u), 8 * MiB, 7 * MiB, 0};
+    r.bytesCopied = 0x0102030405060708ull;
+    r.copyKind = CopyKind::WholeDirty;
     return r;
 }
 
@@ -101,6 +103,9 @@ TEST(ClaimRecord, RoundTripAndLayout) {
     EXPECT_EQ(LoadLe32(image + 0xF4), 3u);
     EXPECT_EQ(LoadLe64(image + 0x104), 7 * MiB);
     EXPECT_EQ(LoadLe64(image + 0x114), r.ntfsBytesBefore);
+    EXPECT_EQ(LoadLe64(image + 0x120), r.bytesCopied);
+    EXPECT_EQ(LoadLe32(image + 0x128), 3u);  // the whole partition: dirty
+    for (size_t at = 0x12C; at < 0x134; ++at) EXPECT_EQ(image[at], 0) << "the duration's room is kept free";
 
     ClaimRecord back;
     ASSERT_TRUE(DecodeClaimRecord(image, sizeof image, &back));
@@ -118,6 +123,8 @@ TEST(ClaimRecord, RoundTripAndLayout) {
     EXPECT_EQ(back.moveResult.stage, r.moveResult.stage);
     EXPECT_EQ(back.moveResult.bytesMoved, r.moveResult.bytesMoved);
     EXPECT_EQ(back.growResult.ntfsBytesBefore, r.growResult.ntfsBytesBefore);
+    EXPECT_EQ(back.bytesCopied, r.bytesCopied);
+    EXPECT_EQ(back.copyKind, r.copyKind);
 }
 
 TEST(ClaimRecord, RefusesShortDamagedOrForeignImages) {
@@ -140,6 +147,11 @@ TEST(ClaimRecord, RefusesShortDamagedOrForeignImages) {
     ClaimRecord odd = SampleRecord();
     odd.phase = static_cast<ClaimPhase>(8);
     EncodeClaimRecord(odd, image);
+    EXPECT_FALSE(DecodeClaimRecord(image, sizeof image, &back));
+    // So is a way of copying outside the known ones.
+    ClaimRecord copy = SampleRecord();
+    copy.copyKind = static_cast<CopyKind>(8);
+    EncodeClaimRecord(copy, image);
     EXPECT_FALSE(DecodeClaimRecord(image, sizeof image, &back));
 }
 

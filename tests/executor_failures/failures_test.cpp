@@ -412,24 +412,24 @@ struct CopyStopCase {
 };
 
 TEST(ExecutorFailures, AStopDuringTheCopyLeavesThePartitionSplitWhereTheRecordsSay) {
-    // Reads: the claim file's two slots, then chunk k reads its source as read 2k + 1 and its
-    // copy back as read 2k + 2. Writes: the attempt's record is write 1, the claim's record 2,
+    // Reads: the claim file's two slots, the source's first sector (which decides what is
+    // copied), then chunk k reads its source as read 2k + 2 and its copy back as read 2k + 3. Writes: the attempt's record is write 1, the claim's record 2,
     // the hidden source's record 3, chunk 1's data 4; from chunk 2 on each data write (2k + 2)
     // overwrites the old place of the chunk before, so a record (2k + 1) comes first.
     const std::vector<CopyStopCase> cases = {
-        {"read error at chunk 1", [](sim::Faults& f) { f.Fail("NtReadFile", 3, kInjected); }, MoveStage::ReadSource,
+        {"read error at chunk 1", [](sim::Faults& f) { f.Fail("NtReadFile", 4, kInjected); }, MoveStage::ReadSource,
          static_cast<std::int32_t>(kInjected), 0},
-        {"read error at chunk 3", [](sim::Faults& f) { f.Fail("NtReadFile", 7, kInjected); }, MoveStage::ReadSource,
+        {"read error at chunk 3", [](sim::Faults& f) { f.Fail("NtReadFile", 8, kInjected); }, MoveStage::ReadSource,
          static_cast<std::int32_t>(kInjected), 2 * MiB},
-        {"short read at chunk 8", [](sim::Faults& f) { f.Arm(Short("NtReadFile", 17, 4096)); }, MoveStage::ReadSource,
+        {"short read at chunk 8", [](sim::Faults& f) { f.Arm(Short("NtReadFile", 18, 4096)); }, MoveStage::ReadSource,
          kIoDeviceError, 7 * MiB},
         {"write error at chunk 4", [](sim::Faults& f) { f.Fail("NtWriteFile", 10, kInjected); }, MoveStage::WriteTarget,
          static_cast<std::int32_t>(kInjected), 3 * MiB},
         {"short write at chunk 2", [](sim::Faults& f) { f.Arm(Short("NtWriteFile", 6, 512)); }, MoveStage::WriteTarget,
          kIoDeviceError, 1 * MiB},
-        {"read-back error at chunk 5", [](sim::Faults& f) { f.Fail("NtReadFile", 12, kInjected); },
+        {"read-back error at chunk 5", [](sim::Faults& f) { f.Fail("NtReadFile", 13, kInjected); },
          MoveStage::VerifyTarget, static_cast<std::int32_t>(kInjected), 4 * MiB},
-        {"read-back differs in the last word of chunk 6", [](sim::Faults& f) { f.Arm(Flip(14)); },
+        {"read-back differs in the last word of chunk 6", [](sim::Faults& f) { f.Arm(Flip(15)); },
          MoveStage::VerifyTarget, kIoDeviceError, 5 * MiB},
         {"progress record refused before chunk 3's write", [](sim::Faults& f) { f.Fail("NtWriteFile", 7, kInjected); },
          MoveStage::WriteTarget, static_cast<std::int32_t>(kInjected), 2 * MiB},
@@ -513,9 +513,10 @@ TEST(ExecutorFailures, ThreeFailingAttemptsAndNoFourth) {
     for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
         // The source read of the fourth chunk from the end fails at every attempt: after the
-        // claim file's two slots, it is read 9 of the first attempt (three chunks before it) and
-        // the first chunk read of each later one.
-        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 9 : 3, kIoDeviceError);
+        // claim file's two slots and the source's first sector, it is read 10 of the first
+        // attempt (three chunks before it) and the first chunk read of each later one, which
+        // never reads the source's first sector.
+        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 10 : 3, kIoDeviceError);
         auto run = mm.Restart();
         EXPECT_EQ(run.handlesLeftOpen, 0u);
         auto result = mm.Result();

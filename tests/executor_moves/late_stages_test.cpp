@@ -124,9 +124,10 @@ TEST(ExecutorLateStages, TableUpdateFailuresStopBeforeTheGrowthAndTheNextBootFin
          [](MoveMachine& mm) { mm.m.faults.Fail("IOCTL_DISK_GET_DRIVE_LAYOUT_EX", 3, kInjected); },
          MoveStage::RefreshLayout, kInjectedStatus, true},
         {"'VTM2': the new MBR cannot be read back", Logical(),
-         // Reads: the claim's two slots, MBR and first EBR twice (stage 3, the hiding's check),
-         // two chunks of two reads, then the after-mode MBR read.
-         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 11, kInjected); }, MoveStage::RefreshLayout,
+         // Reads: the claim's two slots, MBR and first EBR at stage 3, the source's first
+         // sector, MBR and first EBR at the hiding's check, two chunks of two reads, then the
+         // after-mode MBR read.
+         [](MoveMachine& mm) { mm.m.faults.Fail("NtReadFile", 12, kInjected); }, MoveStage::RefreshLayout,
          kInjectedStatus, true},
     };
     for (const auto& c : cases) {

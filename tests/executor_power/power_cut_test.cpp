@@ -111,6 +111,26 @@ const std::vector<SweepCase>& Sweeps() {
              s.table = TableKind::Mbr;
              s.shift = 2 * MiB;
          })},
+        // Copies of the used clusters only (4 KiB clusters, 256 to the MiB): free MiB inside
+        // a chunk's reach split it, free runs longer than a chunk are skipped whole.
+        {"used_only_free_inside_chunks", Small([](MoveSetup& s) {
+             s.diskSize = 40 * MiB;
+             s.sourceLength = 12 * MiB;
+             s.shift = 4 * MiB;
+             s.usedRuns = {{0, 16}, {400, 200}, {1300, 1}, {1800, 40}, {2600, 300}};
+         })},
+        {"used_only_free_across_chunks", Small([](MoveSetup& s) {
+             s.diskSize = 40 * MiB;
+             s.sourceLength = 12 * MiB;
+             s.shift = 2 * MiB;
+             s.usedRuns = {{0, 300}, {2000, 10}, {2400, 100}};
+         })},
+        {"used_only_vtm2", Logical([](MoveSetup& s) {
+             s.diskSize = 32 * MiB;
+             s.sourceLength = 8 * MiB;
+             s.shift = 3 * MiB;
+             s.usedRuns = {{0, 100}, {1100, 30}};
+         })},
     };
     return cases;
 }
@@ -133,12 +153,14 @@ void ExpectNoVolumeOverForeignBytes(MoveMachine& mm) {
     const sim::LayoutEntry* source = t.FindPartition(2);
     ASSERT_NE(source, nullptr) << "the source partition is gone";
     EXPECT_EQ(source->length, s.sourceLength);
+    // Bytes in no used cluster are no part of the volume: a copy may leave them behind.
     if (sim::WindowsMountsEntry(t.style, *source)) {
-        EXPECT_TRUE(mm.Read(source->offset, s.sourceLength) == mm.sourceBefore)
+        EXPECT_TRUE(SameWhereNeeded(mm.Read(source->offset, s.sourceLength), mm.sourceBefore, mm.sourceNeeded))
             << "Windows would mount a volume at " << source->offset << " over bytes that are not its own";
     } else {
         EXPECT_EQ(source->offset, mm.plan.sourceStart) << "hidden, but not at its old place";
-        EXPECT_TRUE(ReconstructSource(mm) == mm.sourceBefore) << "hidden, and the record does not say where it is";
+        EXPECT_TRUE(SameWhereNeeded(ReconstructSource(mm), mm.sourceBefore, mm.sourceNeeded))
+            << "hidden, and the record does not say where it is";
     }
     // C:'s own bytes never change, but for its boot sector's size fields.
     EXPECT_TRUE(mm.Read(s.windowsStart + s.sectorSize, s.windowsLength - 2 * s.sectorSize) ==
@@ -191,6 +213,10 @@ int RestartUntilSettled(MoveMachine& mm) {
 struct CleanRun {
     std::uint64_t writes = 0;
     std::vector<std::uint8_t> disk;
+    std::optional<ClaimRecord> claim;
+    // The free MiB at the new place: a run resumed after a cut fills them, a run without one
+    // skips them. Empty for whole copies.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> freeAtNewPlace;
 };
 
 CleanRun RunClean(const MoveSetup& setup) {
@@ -200,6 +226,9 @@ CleanRun RunClean(const MoveSetup& setup) {
     CleanRun r;
     r.writes = clean.m.faults.DurableWrites() - before;
     r.disk = WholeDisk(clean);
+    r.claim = clean.Claim();
+    for (std::size_t i = 0; i < clean.sourceNeeded.size(); ++i)
+        if (!clean.sourceNeeded[i]) r.freeAtNewPlace.push_back({clean.plan.sourceStart + clean.plan.shift + i * MiB, MiB});
     auto grow = clean.Grow();
     EXPECT_TRUE(grow && grow->stage == GrowStage::Done);
     return r;
@@ -225,10 +254,15 @@ void ExpectSettledAsClean(MoveMachine& mm, const CleanRun& clean) {
     ASSERT_TRUE(grow);
     EXPECT_EQ(grow->stage, GrowStage::Done);
     EXPECT_EQ(grow->partitionLength, mm.plan.windowsLength + mm.grow.growBy);
-    const auto disk = WholeDisk(mm);
-    const auto differ = std::mismatch(disk.begin(), disk.end(), clean.disk.begin());
+    auto disk = WholeDisk(mm);
+    auto cleanDisk = clean.disk;
+    for (const auto& [offset, length] : clean.freeAtNewPlace) {
+        std::fill_n(disk.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
+        std::fill_n(cleanDisk.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
+    }
+    const auto differ = std::mismatch(disk.begin(), disk.end(), cleanDisk.begin());
     EXPECT_TRUE(differ.first == disk.end()) << "the settled disk differs from a run without the cut from byte "
-                                            << (differ.first - disk.begin()) << DiffList(disk, clean.disk);
+                                            << (differ.first - disk.begin()) << DiffList(disk, cleanDisk);
     auto claim = mm.Claim();
     ASSERT_TRUE(claim);
     EXPECT_EQ(claim->phase, ClaimPhase::Finished);
@@ -258,6 +292,12 @@ TEST(ExecutorPowerCut, EveryWriteOfSmallRunsThenRestartsUntilSettled) {
         const CleanRun clean = RunClean(c.setup);
         ASSERT_GE(clean.writes, 3u);
         ExpectToolsAccept(c.setup, clean, c.name);
+        if (!c.setup.usedRuns.empty()) {
+            // The sweep is of used-only copies only if the run without a cut made one.
+            ASSERT_TRUE(clean.claim);
+            EXPECT_EQ(clean.claim->copyKind, CopyKind::UsedOnly);
+            EXPECT_EQ(clean.claim->bytesCopied, c.setup.sourceLength - clean.freeAtNewPlace.size() * MiB);
+        }
         const std::uint64_t step = everyCut || c.everyCutInSample ? 1 : 4;
         const int secondCuts = full ? 3 : secondCutSetups++ == 0 ? 1 : 0;
         int resumedCuts = 0;

@@ -58,6 +58,10 @@ struct MoveSetup {
     // instead of a boot sector and pseudo-random bytes; each exactly its partition's length.
     std::string sourceImage;
     std::string windowsImage;
+    // The source's allocated clusters as its map reports them; empty: every cluster (the
+    // pseudo-random bytes fill them all). Ignored for a source image, whose $Bitmap tells.
+    std::vector<sim::ClusterRun> usedRuns;
+    bool sourceDirty = false;
     std::uint64_t seed = 1;
     std::uint32_t physicalSectorSize = 0;  // 0: the logical size
     bool honoursWriteThrough = false;
@@ -202,6 +206,9 @@ public:
 
     // Bytes of the source partition as they were staged.
     std::vector<std::uint8_t> sourceBefore;
+    // Per MiB of the source: whether it holds anything of the volume (a used cluster of the
+    // setup's runs, or a byte past the last whole cluster). Every MiB without runs.
+    std::vector<bool> sourceNeeded;
     // The same of the Windows partition.
     std::vector<std::uint8_t> windowsBefore;
     BootPlan plan;
@@ -295,7 +302,13 @@ private:
             dv.guid = kSourceVolumeId;
             dv.mountPoints = {u"D:\\"};
             dv.clusterSize = s.clusterSize;
-            dv.usedBytes = s.sourceLength / 4;
+            dv.usedRuns = s.usedRuns;
+            dv.dirty = s.sourceDirty;
+            if (s.usedRuns.empty()) {
+                dv.usedBytes = (s.sourceLength - s.sectorSize) / s.clusterSize * s.clusterSize;
+            } else {
+                for (const auto& r : s.usedRuns) dv.usedBytes += r.count * s.clusterSize;
+            }
             const sim::TableView t = d.Table();
             const sim::LayoutEntry* source = nullptr;
             for (const auto& e : t.entries)
@@ -303,6 +316,13 @@ private:
             if (source == nullptr) throw std::logic_error("the source partition is not in the table");
             m.storage.AddVolumeOnPartition(0, *source, dv);
             sourceBefore = Read(sourceStart, s.sourceLength);
+            sourceNeeded.assign(static_cast<std::size_t>((s.sourceLength + MiB - 1) / MiB), s.usedRuns.empty());
+            const std::uint64_t clusterEnd = (s.sourceLength / s.sectorSize - 1) / (s.clusterSize / s.sectorSize) * s.clusterSize;
+            auto need = [&](std::uint64_t from, std::uint64_t to) {
+                for (std::uint64_t at = from / MiB; at * MiB < to; ++at) sourceNeeded[static_cast<std::size_t>(at)] = true;
+            };
+            for (const auto& r : s.usedRuns) need(r.first * s.clusterSize, (r.first + r.count) * s.clusterSize);
+            need(clusterEnd, s.sourceLength);
             // The space the source gives up holds old bytes, as it does after an online shrink.
             auto stale = RandomBytes(s.shift, s.seed + 200);
             d.bytes.Write(sourceStart + s.sourceLength, stale.data(), stale.size());
@@ -351,6 +371,20 @@ private:
 
     MoveSetup setup_;
 };
+
+// Whether two images of the source agree in every MiB the volume needs.
+inline bool SameWhereNeeded(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            const std::vector<bool>& needed) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (!needed[i]) continue;
+        const std::size_t from = i * MiB, to = std::min<std::size_t>(a.size(), from + MiB);
+        if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(from), a.begin() + static_cast<std::ptrdiff_t>(to),
+                        b.begin() + static_cast<std::ptrdiff_t>(from)))
+            return false;
+    }
+    return true;
+}
 
 // The source partition as the disk and the claim record alone tell it: bytes below
 // total − bytesMoved at the old place, the rest at the new place. Without a record nothing

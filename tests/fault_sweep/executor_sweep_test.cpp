@@ -373,6 +373,18 @@ TEST(FaultSweep, Executor) {
                 continue;
             }
 
+            // What the copy takes of the source is asked after the lock; a failed request copies
+            // the whole partition, which here holds nothing but used clusters anyway.
+            if (c == "FSCTL_IS_VOLUME_DIRTY" || c == "FSCTL_GET_VOLUME_BITMAP" || c == "FSCTL_DISMOUNT_VOLUME") {
+                expectIgnored(Ignored::No);
+                const auto record = mm.Claim();
+                ASSERT_TRUE(record);
+                EXPECT_EQ(record->copyKind,
+                          c == "FSCTL_DISMOUNT_VOLUME" ? CopyKind::WholeNotDismounted : CopyKind::WholeMapFailed);
+                EXPECT_EQ(record->bytesCopied, mm.plan.sourceLength);
+                continue;
+            }
+
             // A call inside a stage.
             auto rule = StageTable().find(c);
             if (rule == StageTable().end()) {
@@ -386,7 +398,9 @@ TEST(FaultSweep, Executor) {
             if (SameMove(o.move, clean.move) && SameGrow(o.grow, clean.grow)) {
                 // Only what follows the work may fail unnoticed: the record that says the run has
                 // ended, or the flush that would let a stopped copy record its last chunks.
-                EXPECT_TRUE(c == "NtWriteFile" || c == "NtFlushBuffersFile") << "a failure reported as success";
+                // The source's first sector is read only to choose what to copy: without it, all.
+                const bool chose = c == "NtReadFile" && record && record->copyKind == CopyKind::WholeNotNtfs;
+                EXPECT_TRUE(c == "NtWriteFile" || c == "NtFlushBuffersFile" || chose) << "a failure reported as success";
                 EXPECT_TRUE(o.diskAsClean);
                 EXPECT_EQ(o.bootExecute, clean.bootExecute);
                 continue;

@@ -108,7 +108,7 @@ TEST(ReadResizeState, ARefusalAtEachKindOfCheckSaysWhichCheckAndThatNothingChang
 // resumed run finishes.
 TEST(ReadResizeState, AStoppedCopyIsInProgressUntilTheNextBootFinishesIt) {
     MoveMachine mm(SmallMove());
-    mm.m.faults.Fail("NtReadFile", 7, kInjected);  // chunk 3 of 8
+    mm.m.faults.Fail("NtReadFile", 8, kInjected);  // chunk 3 of 8, after the source's first sector
     mm.Restart();
     const ResizeState state = ReadState(mm);
     EXPECT_EQ(state.situation, ResizeSituation::MoveInProgress);
@@ -123,7 +123,7 @@ TEST(ReadResizeState, AStoppedCopyIsInProgressUntilTheNextBootFinishesIt) {
 // continue the move, and D: stays hidden where the record says.
 TEST(ReadResizeState, AStoppedCopyWhoseElementWasRemovedIsStopped) {
     MoveMachine mm(SmallMove());
-    mm.m.faults.Fail("NtReadFile", 7, kInjected);
+    mm.m.faults.Fail("NtReadFile", 8, kInjected);
     mm.Restart();
     mm.m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
     const ResizeState state = ReadState(mm);
@@ -151,7 +151,7 @@ TEST(ReadResizeState, ThreeDeviceErrorsStopTheMoveForGood) {
     MoveMachine mm(SmallMove());
     for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 9 : 3, kInjected);
+        mm.m.faults.Fail("NtReadFile", attempt == 1 ? 10 : 3, kInjected);
         mm.Restart();
         const ResizeState state = ReadState(mm);
         EXPECT_EQ(state.situation, attempt < 3 ? ResizeSituation::MoveInProgress : ResizeSituation::MoveStopped);
@@ -278,7 +278,7 @@ TEST(CleanUpUnchangedResize, ClearsARefusedMoveOnlyWhenTheTableShowsTheDataAndTh
 // Only a run that changed nothing is cleared away: a move part way never is.
 TEST(CleanUpUnchangedResize, LeavesEveryOtherSituation) {
     MoveMachine mm(SmallMove());
-    mm.m.faults.Fail("NtReadFile", 7, kInjected);
+    mm.m.faults.Fail("NtReadFile", 8, kInjected);
     mm.Restart();
     mm.m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
     LayoutSnapshot snapshot;

@@ -76,7 +76,7 @@ TEST_F(SavedWindowState, AStoppedMoveSavedWithItsHandoffReadsAsStopped) {
     ASSERT_FALSE(directory.empty());
     Schedule();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        m.faults.Fail("NtReadFile", 3, kDeviceError);
+        m.faults.Fail("NtReadFile", attempt == 1 ? 4 : 3, kDeviceError);  // the first chunk's read
         sim::Restart(m);
     }
     const ProcessResult r = SavedState();

@@ -129,7 +129,7 @@ TEST_F(OfferedActions, TryAgainResumesAStoppedMoveWithFreshAttemptsAndTheDataArr
     Schedule();
     const std::vector<std::uint8_t> source = DiskBytes(kDataStart, 1280 * MiB);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        m.faults.Fail("NtReadFile", 3, kDeviceError);
+        m.faults.Fail("NtReadFile", attempt == 1 ? 4 : 3, kDeviceError);  // the first chunk's read
         Restart();
     }
     const OperationResult stopped = Read();
@@ -181,7 +181,7 @@ TEST_F(OfferedActions, TryAgainIsRefusedOutsideAStoppedMoveAndWritesNothing) {
 TEST_F(OfferedActions, ARetryWhoseRecordCannotBeWrittenLeavesTheListAlone) {
     Schedule();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        m.faults.Fail("NtReadFile", 3, kDeviceError);
+        m.faults.Fail("NtReadFile", attempt == 1 ? 4 : 3, kDeviceError);  // the first chunk's read
         Restart();
     }
     m.faults.Fail("FlushFileBuffers", 1, 1117);

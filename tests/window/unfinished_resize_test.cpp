@@ -62,7 +62,8 @@ TEST_F(UnfinishedResize, APowerCutLeavesAMoveInProgressThatTheNextBootFinishes) 
 TEST_F(UnfinishedResize, ThreeDeviceErrorsStopTheMoveAndTheWindowSaysDIsSafe) {
     Schedule();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        m.faults.Fail("NtReadFile", 3, kDeviceError);  // the first chunk's read of each attempt
+        // The first chunk's read of each attempt; the first also reads the source's first sector.
+        m.faults.Fail("NtReadFile", attempt == 1 ? 4 : 3, kDeviceError);
         Restart();
         const OperationResult r = Read();
         EXPECT_EQ(r.resize.situation, attempt < 3 ? ResizeSituation::MoveInProgress : ResizeSituation::MoveStopped);
