@@ -150,7 +150,7 @@ TEST(ClaimRecord, RefusesShortDamagedOrForeignImages) {
     EXPECT_FALSE(DecodeClaimRecord(image, sizeof image, &back));
     // So is a way of copying outside the known ones.
     ClaimRecord copy = SampleRecord();
-    copy.copyKind = static_cast<CopyKind>(8);
+    copy.copyKind = static_cast<CopyKind>(9);
     EncodeClaimRecord(copy, image);
     EXPECT_FALSE(DecodeClaimRecord(image, sizeof image, &back));
 }

@@ -99,6 +99,8 @@ protected:
         ASSERT_EQ(made.status, 0) << made.output;
         MakeNtfs(kWindowsStart, kWindowsLength, "Windows", "");
         MakeNtfs(kSourceStart, kSourceLength, "Data", "photo.bin");
+        // D: is marked dirty: the move copies its whole partition, so the bytes below can be
+        // compared one for one (the used-only copy is compared file by file elsewhere).
         machine_ = dir + "/machine.json";
         std::ofstream(machine_) << "{ \"disks\": [ { \"number\": 0, \"image\": \"disk.img\" } ],\n"
                                    "  \"volumes\": [\n"
@@ -106,7 +108,7 @@ protected:
                                 << kWindowsVolumeGuid
                                 << "}\", \"mountPoints\": [\"C:\\\\\"] },\n"
                                    "    { \"disk\": 0, \"partition\": 2, \"guid\": \"{"
-                                << kDataVolumeGuid << "}\", \"mountPoints\": [\"D:\\\\\"] } ] }\n";
+                                << kDataVolumeGuid << "}\", \"mountPoints\": [\"D:\\\\\"], \"dirty\": true } ] }\n";
     }
     void TearDown() override { RunCommand("rm -rf " + dir_); }
 

@@ -113,7 +113,11 @@ std::string MachineJson(const RoadCase& c) {
     std::vector<std::uint32_t> others = c.stayNumbers;
     if (c.sourceNumber != 0) others.insert(others.begin(), c.sourceNumber);
     for (std::uint32_t n : others) {
-        j << R"(, {"disk": 0, "partition": )" << n << R"(, "mountPoints": [")" << letter++ << R"(:\\"], "used": "200 MiB"})";
+        // The source says its NTFS is dirty, so the move copies the whole partition and every
+        // byte can be compared here; copies of the used clusters only are checked file by file
+        // in the executor's tests.
+        j << R"(, {"disk": 0, "partition": )" << n << R"(, "mountPoints": [")" << letter++ << R"(:\\"], "used": "200 MiB")"
+          << (n == c.sourceNumber ? R"(, "dirty": true})" : "}");
     }
     j << "]}";
     return j.str();
