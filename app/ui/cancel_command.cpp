@@ -71,8 +71,12 @@ bool Restore(bool zh) {
         case RestoreOutcome::ResizeScheduled: WriteConsoleText(std::u16string(Pick(kRestoreFailedBefore, zh)) + Pick(kResizeScheduled, zh)); break;
         case RestoreOutcome::DiskChanged: WriteConsoleText(std::u16string(Pick(kRestoreFailedBefore, zh)) + Pick(kDiskChanged, zh)); break;
         case RestoreOutcome::Failed:
-            FailureLine(zh, kRestoreFailedBefore, r.failedStep.empty() ? std::u16string(r.failedCall) : r.failedStep,
-                        r.code);
+            if (r.failedStep.empty()) {
+                FailureLine(zh, kRestoreFailedBefore, r.failedCall, r.code);
+            } else {
+                WriteConsoleText(Pick(kRestoreFailedBefore, zh) + r.failedStep + Pick(kStepCodeBefore, zh) +
+                                 CodeText(r.code) + Pick(kStepCodeAfter, zh));
+            }
             break;
     }
     return false;

@@ -28,6 +28,9 @@ inline constexpr TextPair kUnreadable{u"无法取消扩容：无法读取已安�
                                       u"Could not cancel the resize: its records cannot be read. Nothing was changed.\n"};
 inline constexpr TextPair kCancelFailedBefore{u"无法取消扩容：", u"Could not cancel the resize: "};
 inline constexpr TextPair kFailedWithCode{u" 失败，代码 ", u" failed with code "};
+// After a step that a raised error names: "<step> (code N)."
+inline constexpr TextPair kStepCodeBefore{u"（代码 ", u" (code "};
+inline constexpr TextPair kStepCodeAfter{u"）。\n", u").\n"};
 
 inline constexpr TextPair kRestored{u"数据卷已恢复原来的大小：", u"The data volume has its former size again: "};
 inline constexpr TextPair kAlreadyAtSize{u"数据卷已是原来的大小，无需恢复。\n",
