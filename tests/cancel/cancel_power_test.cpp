@@ -135,7 +135,9 @@ TEST(CancelPowerCut, AfterEveryStepTheNextBootRunsWholeOrNothing) {
         s.m.console = sim::Console{};
         s.m.console.stdoutKind = sim::StdOutKind::Pipe;
         EXPECT_EQ(RunVeltamoor(s.m, u"--cancel --restore").exitCode, armed ? 1 : 0);
-        if (!armed) EXPECT_EQ(s.DataLength(), 1536 * MiB);
+        if (!armed) {
+            EXPECT_EQ(s.DataLength(), 1536 * MiB);
+        }
     }
 }
 

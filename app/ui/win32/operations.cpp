@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/ui/cancel_texts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
 #include "platform/win/ui_constants.h"
@@ -17,6 +18,7 @@ struct OperationRequest {
     win::HWND window = nullptr;
     LayoutSnapshot seen;  // the snapshot the user saw, copied
     std::uint64_t amount = 0;
+    std::uint8_t action = 0;  // kOperationCancel or kOperationRestore; 0 for a read or schedule
     bool useChinese = false;
     // Made before the thread starts, so that a thread that runs always has a result to post.
     std::unique_ptr<OperationResult> result;
@@ -26,7 +28,10 @@ struct OperationRequest {
 win::DWORD RunOperation(void* parameter) {
     std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
     std::unique_ptr<OperationResult> result = std::move(request->result);
-    PerformOperation(request->seen, request->amount, request->useChinese, *result);
+    if (request->action != 0)
+        PerformHandoffAction(request->action, *result);
+    else
+        PerformOperation(request->seen, request->amount, request->useChinese, *result);
     const bool delivered = DeliverResult(
         [&] {
             return win::PostMessageW(request->window, WM_OPERATION_DONE, 0,
@@ -40,9 +45,11 @@ win::DWORD RunOperation(void* parameter) {
 
 }  // namespace
 
-void StartOperation(MainWindow& w, std::uint64_t amount) {
+namespace {
+
+void Start(MainWindow& w, std::uint64_t amount, std::uint8_t action, const char16_t* status) {
     w.busy = true;
-    SetStatus(w, Pick(amount != 0 ? operation_text::kPreparing : operation_text::kReading, w.useChinese));
+    SetStatus(w, status);
     win::EnableWindow(w.hwnd, 0);
     UpdateAmount(w);
 
@@ -52,6 +59,7 @@ void StartOperation(MainWindow& w, std::uint64_t amount) {
         request->window = w.hwnd;
         request->seen = w.snapshot;
         request->amount = amount;
+        request->action = action;
         request->useChinese = w.useChinese;
         request->result = std::make_unique<OperationResult>();
         request->link = std::make_shared<OperationLink>();
@@ -68,6 +76,17 @@ void StartOperation(MainWindow& w, std::uint64_t amount) {
     win::EnableWindow(w.hwnd, 1);
     UpdateAmount(w);
     SetStatus(w, Pick(operation_text::kStartFailed, w.useChinese));
+}
+
+}  // namespace
+
+void StartOperation(MainWindow& w, std::uint64_t amount) {
+    Start(w, amount, 0, Pick(amount != 0 ? operation_text::kPreparing : operation_text::kReading, w.useChinese));
+}
+
+void StartHandoffAction(MainWindow& w, std::uint8_t kind) {
+    Start(w, 0, kind,
+          Pick(kind == kOperationCancel ? cancel_text::kCancelling : cancel_text::kRestoring, w.useChinese));
 }
 
 bool RecoverFromLostOperation(MainWindow& w) {
@@ -96,6 +115,8 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
     }
     if (path == OutcomePath::Read) {
         w.snapshot = std::move(result->snapshot);
+        w.cancelable = result->cancelable;
+        w.restorable = result->restorable;
         ConfigureSlider(w, ReadOffersNothing(*result));
         UpdateTexts(w);
     }

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "app/handoff/cancel_resize.h"
 #include "app/handoff/pending_state.h"
 #include "app/handoff/resize_cleanup.h"
 #include "app/handoff/resize_facts.h"
+#include "app/handoff/restore_data_size.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/amounts.h"
 #include "app/inspect/inspect_layout.h"
 #include "app/model/decimal.h"
+#include "app/ui/cancel_texts.h"
 #include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 
@@ -95,6 +98,26 @@ std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount) {
            Pick(dialog_text::kHeadingAfter, useChinese);
 }
 
+namespace {
+
+bool IsPartWay(ResizeSituation situation);
+
+void ReadInto(OperationResult& result) {
+    result.snapshot = InspectForDisplay();
+    CleanUpFinishedGrow(result.snapshot);
+    const ResizeFacts facts =
+        ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
+    result.resize = ReadResizeState(facts);
+    // A resize that changed nothing is said once, on the read that clears it away.
+    CleanUpUnchangedResize(result.resize, facts, result.snapshot);
+    result.pending = IsGrowPending();
+    result.cancelable = result.resize.situation == ResizeSituation::Staged && result.pending;
+    FormerDataSize former;
+    result.restorable = !result.pending && !IsPartWay(result.resize.situation) && ReadFormerDataSize(&former);
+}
+
+}  // namespace
+
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result) {
     try {
         if (amount != 0) {
@@ -102,20 +125,69 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
             result.code = ScheduleResize(seen, amount, useChinese);
             if (result.code != 0) result.pending = IsGrowPending();
         } else {
-            result.snapshot = InspectForDisplay();
-            CleanUpFinishedGrow(result.snapshot);
-            const ResizeFacts facts =
-                ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
-            result.resize = ReadResizeState(facts);
-            // A resize that changed nothing is said once, on the read that clears it away.
-            CleanUpUnchangedResize(result.resize, facts, result.snapshot);
-            result.pending = IsGrowPending();
+            ReadInto(result);
         }
     } catch (...) {
         // Whatever escaped (an allocation failure, an unexpected exception type) must not
         // reach the window's thread; the result keeps what it already holds.
         result.code = kErrorGenFailure;
     }
+}
+
+void PerformHandoffAction(std::uint8_t kind, OperationResult& result) {
+    result.kind = kind;
+    try {
+        if (kind == kOperationCancel) {
+            const CancelResult r = CancelStagedResize(nullptr);
+            result.actionOutcome = static_cast<std::uint32_t>(r.outcome);
+            result.code = r.code;
+        } else {
+            const RestoreResult r = RestoreDataSize();
+            result.actionOutcome = static_cast<std::uint32_t>(r.outcome);
+            result.code = r.code;
+        }
+    } catch (...) {
+        result.code = kErrorGenFailure;
+        result.actionOutcome = kind == kOperationCancel ? static_cast<std::uint32_t>(CancelOutcome::Failed)
+                                                        : static_cast<std::uint32_t>(RestoreOutcome::Failed);
+    }
+    // The disk as it is now, whatever the action came to; its failure is the action's code.
+    try {
+        ReadInto(result);
+    } catch (...) {
+        if (result.code == 0) result.code = kErrorGenFailure;
+    }
+}
+
+std::u16string ActionStatusText(bool useChinese, const OperationResult& result) {
+    using namespace cancel_text;
+    if (result.kind == kOperationCancel) {
+        switch (static_cast<CancelOutcome>(result.actionOutcome)) {
+            case CancelOutcome::Cancelled:
+            case CancelOutcome::NothingScheduled:
+            case CancelOutcome::ClearedNotRun:
+            case CancelOutcome::AlreadyCompleted:
+                return Pick(result.restorable ? kCancelledRestorable : kCancelledStatus, useChinese);
+            case CancelOutcome::RunStarted:
+                return Pick(kRunStartedStatus, useChinese);
+            case CancelOutcome::Unreadable:
+            case CancelOutcome::Failed:
+                break;
+        }
+        return Pick(kCancelFailedCode, useChinese) + Decimal(result.code != 0 ? result.code : kErrorGenFailure);
+    }
+    switch (static_cast<RestoreOutcome>(result.actionOutcome)) {
+        case RestoreOutcome::Restored:
+        case RestoreOutcome::AlreadyAtSize:
+            return Pick(kRestoredStatus, useChinese);
+        case RestoreOutcome::DiskChanged:
+            return Pick(kRestoreChangedStatus, useChinese);
+        case RestoreOutcome::NoFormerSize:
+        case RestoreOutcome::ResizeScheduled:
+        case RestoreOutcome::Failed:
+            break;
+    }
+    return Pick(kRestoreFailedCode, useChinese) + Decimal(result.code != 0 ? result.code : kErrorGenFailure);
 }
 
 bool DeliverResult(const std::function<bool()>& post, const std::function<void()>& pause, int attempts) {
@@ -131,6 +203,7 @@ bool IsBusyWithLostOperation(bool busy, const OperationLink* link) {
 }
 
 OutcomePath ClassifyOutcome(const OperationResult& result) {
+    if (result.kind == kOperationCancel || result.kind == kOperationRestore) return OutcomePath::Read;
     if (result.kind == kOperationSchedule) {
         if (result.code == 0) return OutcomePath::AwaitingRestart;
         return result.pending ? OutcomePath::Scheduled : OutcomePath::ScheduleFailed;
@@ -155,7 +228,8 @@ bool HasOwnText(ResizeSituation situation) {
 }  // namespace
 
 bool ReadOffersNothing(const OperationResult& result) {
-    return result.pending || result.code != 0 || IsPartWay(result.resize.situation);
+    const bool actionFailed = result.kind == kOperationCancel || result.kind == kOperationRestore;
+    return result.pending || (result.code != 0 && !actionFailed) || IsPartWay(result.resize.situation);
 }
 
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
@@ -174,8 +248,12 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status) {
+    if (result.kind == kOperationCancel || result.kind == kOperationRestore) return ActionStatusText(useChinese, result);
     if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
         return ResizeStateText(useChinese, result.resize);
+    if (result.kind == kOperationRead && result.code == 0 && result.restorable && !result.pending &&
+        amountCeiling != 0)
+        return Pick(cancel_text::kRestorable, useChinese);
     return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
 }
 

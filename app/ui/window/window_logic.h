@@ -52,15 +52,27 @@ struct OperationResult {
     std::uint8_t kind = 0;     // 0 read, 1 schedule
     bool pending = false;      // a grow request is registered
     ResizeState resize;        // of a read: where the last staged resize stands
+    // Of a read: a staged resize that no boot-time run has touched may be cancelled; a data
+    // volume made smaller for a resize that did not happen may have its space back.
+    bool cancelable = false;
+    bool restorable = false;
+    // Of a cancel or a restore (which read again afterwards): what it came to.
+    std::uint32_t actionOutcome = 0;  // a CancelOutcome or a RestoreOutcome
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
 inline constexpr std::uint8_t kOperationSchedule = 1;
+inline constexpr std::uint8_t kOperationCancel = 2;
+inline constexpr std::uint8_t kOperationRestore = 3;
 
 // The work of one operation, on its own thread: amount 0 reads, any other amount schedules
 // that amount against the snapshot the user saw. Nothing escapes: a failure that leaves the
 // calls becomes code 31 with what the result already held.
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result);
+
+// A cancel (kOperationCancel) or a restore (kOperationRestore), then a read, so that the
+// window shows the disk as it is afterwards. Nothing escapes, as above.
+void PerformHandoffAction(std::uint8_t kind, OperationResult& result);
 
 // Hands a finished operation's result to the window: `post` is tried up to `attempts` times,
 // with `pause` between tries, since a full message queue empties again. True once a post
@@ -97,6 +109,9 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 // The same, where a read found a resize that did not finish: what happened to it instead.
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status);
+
+// The status line after a cancel or a restore.
+std::u16string ActionStatusText(bool useChinese, const OperationResult& result);
 
 struct Rect {
     std::int32_t left = 0;
@@ -137,6 +152,8 @@ enum class Control : std::uint32_t {
     StatusText,
     ApplyButton,
     DiskMap,  // added after the nine, which keep their creation and tab order
+    CancelButton,
+    RestoreButton,
 };
 inline constexpr std::uint32_t kControlCount = 9;  // the nine laid out by kControlPlacements
 
@@ -146,6 +163,13 @@ struct ControlPlacement {
 };
 
 // The order in which the layout moves them.
+// The cancel and restore buttons, created after the disk map and hidden unless they apply, in
+// a row of their own below it; they never show together.
+inline constexpr ControlPlacement kCancelButtonPlacement{Control::CancelButton, 380, 446, 144, 36};
+inline constexpr ControlPlacement kRestoreButtonPlacement{Control::RestoreButton, 380, 446, 144, 36};
+// The client area with that row.
+inline constexpr std::int32_t kClientHeightWithActions = 500;
+
 inline constexpr ControlPlacement kControlPlacements[kControlCount] = {
     {Control::WindowsIcon, 24, 24, 20, 22}, {Control::WindowsRow, 53, 24, 471, 25},
     {Control::DataIcon, 24, 54, 20, 22},    {Control::DataRow, 53, 54, 471, 25},
