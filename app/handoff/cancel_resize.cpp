@@ -123,6 +123,11 @@ CancelResult CancelOwned(const CancelProgress& progress) {
     const LayoutSnapshot snapshot = InspectForDisplay();
     const ResizeFacts facts = ReadResizeFacts(snapshot.windowsPartitionLength, snapshot.windowsVolumeBytes);
     const ResizeState state = ReadResizeState(facts);
+    // Without a list nothing starts at boot, and without a plan nothing of ours could run:
+    // there is nothing to cancel, though the list itself cannot be read.
+    if (!facts.listReadable && facts.plan == ValueState::Absent && !facts.growRequested && !RunHasStarted(facts) &&
+        IsFileAbsent(InstalledImagePath()))
+        return Outcome(CancelOutcome::NothingScheduled);
     switch (state.situation) {
         case ResizeSituation::Nothing:
             return Outcome(CancelOutcome::NothingScheduled);

@@ -279,3 +279,28 @@ TEST(CancelRoad, TheCommandLineOnACleanMachine) {
 
 }  // namespace
 }  // namespace velta::testing
+
+namespace velta::testing {
+namespace {
+
+// Without a boot list nothing starts at boot: with no plan there is nothing to cancel; with a
+// plan left, what it belongs to cannot be told, and nothing is touched.
+TEST(CancelRoad, WithoutABootListOnlyAMachineWithoutAPlanHasNothingToCancel) {
+    Road r;
+    r.m.registry.Delete(sim::kSessionManagerKey, kBootExecute);
+    const HandoffState clean = Capture(r.m);
+    Road::Output out = r.Run(u"--cancel");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.text, "No resize is scheduled; there is nothing to cancel.\n");
+    EXPECT_EQ(Capture(r.m), clean);
+
+    SetValue(r.m, kVeltamoorMoveLabPlan, sim::REG_BINARY, std::vector<std::uint8_t>(kBootPlanSize, 1));
+    const HandoffState withPlan = Capture(r.m);
+    out = r.Run(u"--cancel");
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_EQ(out.text, "Could not cancel the resize: its records cannot be read. Nothing was changed.\n");
+    EXPECT_EQ(Capture(r.m), withPlan);
+}
+
+}  // namespace
+}  // namespace velta::testing
