@@ -61,13 +61,15 @@ const Expected kControls[] = {
     {"button", 0x50010001, 1, 380, 213, 144, 36},
     // The disk map: no tab stop, below the nine; shown once a read has found a disk.
     {"veltamoordiskmap", 0x50000000, 0, 24, 280, 500, 150},
+    // Cancel and Restore: in a row below the map, hidden while nothing is staged or kept.
+    {"button", 0x40010000, 3, 380, 446, 144, 36},      {"button", 0x40010000, 4, 380, 446, 144, 36},
 };
 
 int Scale(int units, int dpi) { return (units * dpi + 48) / 96; }
 
 void ExpectControlsAt(const DriverOutput& out, int dpi) {
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
-    for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
+    for (std::size_t i = 0; i < 12; ++i) {
         SCOPED_TRACE("control " + std::to_string(i));
         const auto& c = out.controls[i];
         const auto& e = kControls[i];
@@ -87,7 +89,7 @@ TEST_F(WindowWine, ControlsInCreationOrderWithTheirStylesIdsAndPlaces) {
     SCOPED_TRACE("driver output:\n" + out.raw);
     ASSERT_EQ(out.Last("window"), "found") << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
-    EXPECT_EQ(out.Last("client"), "548 454");
+    EXPECT_EQ(out.Last("client"), "548 500");
     unsigned style = static_cast<unsigned>(std::stoul(out.Last("style"), nullptr, 16));
     // Caption, system menu and minimize box; no sizing border, no maximize box.
     EXPECT_EQ(style & 0x00CF0000u, 0x00CA0000u) << out.Last("style");
@@ -127,7 +129,7 @@ TEST_F(WindowWine, DpiChangeTakesTheSuggestedRectangleAndLaysTheControlsOutAgain
         p.dpi = c.systemDpi;
         WindowRun run(p);
         auto displaced = run.Drive(AfterFirstRead({"displace", "dump"}));
-        ASSERT_EQ(displaced.controls.size(), 10u) << displaced.raw;
+        ASSERT_EQ(displaced.controls.size(), 12u) << displaced.raw;
         for (const auto& control : displaced.controls) ASSERT_EQ(control.x, 1) << displaced.raw;
 
         std::vector<std::string> steps{"wait-window", kWait, "dpi-changed", c.newDpi};
@@ -183,7 +185,7 @@ TEST_F(WindowWine, FirstReadShowsWhatTheInspectionFound) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 12u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "1");
         EXPECT_EQ(out.controls[2].text, c.windowsRow);
         EXPECT_EQ(out.controls[3].text, c.dataRow);
@@ -223,7 +225,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 12u) << out.raw;
         EXPECT_EQ(out.Last("slider"), c.slider);
         EXPECT_EQ(out.controls[5].enabled, c.sliderEnabled);
         EXPECT_EQ(out.controls[4].text, c.amount);
@@ -232,7 +234,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         for (const auto& [position, amount, apply] : c.moves) {
             auto moved = run.Drive({"wait-window", kWait, "slider", std::to_string(position), "dump"});
             SCOPED_TRACE("driver output:\n" + moved.raw);
-            ASSERT_EQ(moved.controls.size(), 10u) << moved.raw;
+            ASSERT_EQ(moved.controls.size(), 12u) << moved.raw;
             EXPECT_EQ(moved.controls[4].text, amount) << "position " << position;
             EXPECT_EQ(moved.controls[8].enabled, apply) << "position " << position;
             // Nothing added, nothing after: the after-resize line is empty.
@@ -265,7 +267,7 @@ void ExpectDialogFor(const DriverOutput& out, const std::string& heading) {
 // Idle after the dialog: the window and both controls usable, the amount and slider as they
 // were, no status, the focus on Apply.
 void ExpectIdleAt(const DriverOutput& out, const std::string& slider, const std::string& amount) {
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_TRUE(out.controls[5].enabled);
     EXPECT_TRUE(out.controls[8].enabled);
@@ -355,7 +357,7 @@ TEST_F(WindowWine, EnterOnApplyOrTheSliderAsksForConfirmationAndEscapeDoesNothin
         } else {
             EXPECT_EQ(out.Last("dialog"), "none");
             EXPECT_EQ(out.Last("alive"), "yes");
-            ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+            ASSERT_EQ(out.controls.size(), 12u) << out.raw;
             EXPECT_EQ(out.Last("enabled"), "1");
             EXPECT_TRUE(out.controls[8].enabled);
             EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
@@ -379,7 +381,7 @@ TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
         SCOPED_TRACE("driver output:\n" + out.raw);
         EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
         EXPECT_EQ(out.Last("alive"), "yes");
-        ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 12u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "0");
         EXPECT_FALSE(out.controls[5].enabled);
         EXPECT_FALSE(out.controls[8].enabled);
@@ -418,7 +420,7 @@ TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {
                                          "Could not schedule the resize. Code 170", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_EQ(out.Last("slider"), "7 0 59");
     EXPECT_EQ(out.controls[4].text, "Space to add: 7 GB");
@@ -430,7 +432,7 @@ TEST_F(WindowWine, F5ReadsAgainAndPutsTheSliderBackAtItsRightEnd) {
     WindowRun run({});
     auto out = run.Drive(AfterFirstRead({"slider", "3", "key", "F5", "sleep", "1500", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
     EXPECT_EQ(out.Last("slider"), "59 0 59") << out.raw;
     EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
 }
@@ -441,7 +443,7 @@ TEST_F(WindowWine, ChineseWindowAndDialog) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"apply", "wait-dialog", "10000", "press", "2", "wait-no-dialog", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
     EXPECT_EQ(out.Last("title"), "维尔塔莫");
     EXPECT_EQ(out.controls[2].text, "C:    总容量 80 GB    剩余 35.8 GB");
     EXPECT_EQ(out.controls[4].text, "增加空间：59 GB");
@@ -505,7 +507,7 @@ TEST_F(WindowWine, TheDiskMapSaysTheLayoutAndTheChosenChange) {
             auto out = run.Drive(first ? AfterFirstRead(steps) : steps);
             first = false;
             SCOPED_TRACE("driver output:\n" + out.raw);
-            ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+            ASSERT_EQ(out.controls.size(), 12u) << out.raw;
             const auto& map = out.controls[kMap];
             EXPECT_EQ(Lower(map.className), "veltamoordiskmap");
             EXPECT_EQ((map.style & kVisible) != 0, c.visible);
@@ -525,7 +527,7 @@ TEST_F(WindowWine, RealProgramOpensItsWindowAndReadsWithoutACrash) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"close", "wait-gone", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 10u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 12u) << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
     const std::string status = out.controls[7].text;
     EXPECT_FALSE(status.empty());
