@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/core/registry.h"
 #include "sim/core/text.h"
 #include "sim/storage/partition_table.h"
 #include "sim/storage/storage.h"
@@ -92,6 +93,34 @@ Json VolumeJson(Machine& m, const Volume& v) {
     return j;
 }
 
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+// The Session Manager's values and the files of the handoff, so that a staged or stopped
+// resize travels with the machine.
+void HandoffJson(Machine& m, Json& doc) {
+    if (const RegistryKey* key = m.registry.Open(kSessionManagerKey)) {
+        Json values = Json::array();
+        for (const auto& name : key->ValueNames()) {
+            const RegistryValue* v = key->Value(name);
+            values.push_back(Json{{"name", ToUtf8(name)}, {"type", v->type}, {"hex", HexText(v->data)}});
+        }
+        if (!values.empty()) doc["sessionManager"] = values;
+    }
+    Json files = Json::array();
+    for (const auto& path : m.files.Paths())
+        if (const auto* bytes = m.files.Get(path)) files.push_back(Json{{"path", ToUtf8(path)}, {"hex", HexText(*bytes)}});
+    if (!files.empty()) doc["files"] = files;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -135,6 +164,7 @@ void SaveMachine(Machine& m, const std::string& directory, const std::vector<std
     Json volumes = Json::array();
     for (const Volume& v : m.storage.Volumes()) volumes.push_back(VolumeJson(m, v));
     doc["volumes"] = volumes;
+    HandoffJson(m, doc);
     const std::string machinePath = target("machine.json");
 
     for (const auto& [disk, path] : images) disk->bytes.SaveImage(path);

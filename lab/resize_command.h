@@ -23,6 +23,8 @@ struct ResizeOptions {
     std::optional<std::uint64_t> cutPowerAfter;
     // With a cut: a seeded part of the writes not yet durable survives instead of none.
     std::optional<std::uint64_t> cacheSeed;
+    // Stop once the resize is staged: no restart, no read after it.
+    bool noRestart = false;
 };
 
 // At most this many restarts after a power cut, waiting for the handoff to settle.
@@ -41,7 +43,7 @@ int Resize(sim::Machine& machine, const ResizeOptions& options, const std::vecto
            std::ostream& out, std::ostream& err);
 
 // The command line `resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]
-// [--cut-power-after N [--cache-seed S]]`,
+// [--no-restart] [--cut-power-after N [--cache-seed S]]`,
 // from argv[2] on: loads the machine (the text `builtinMachine` without --machine) and runs
 // Resize.
 // Exit 2 for a usage error or a machine file that cannot be used, named on standard error.
