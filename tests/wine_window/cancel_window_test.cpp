@@ -1,0 +1,94 @@
+// The window's Cancel and Restore under Wine: VeltamoorLab.exe on the built-in PC with a resize
+// staged by the window's own transaction, worked from outside by VeltamoorWindowDriver.exe.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/wine.h"
+#include "tests/wine_window/window_session.h"
+
+namespace velta::testing {
+namespace {
+
+constexpr unsigned kVisible = 0x10000000;  // WS_VISIBLE
+constexpr std::size_t kApply = 8;
+constexpr std::size_t kCancel = 10;
+constexpr std::size_t kRestore = 11;
+const std::string kWait = "30000";
+
+struct Language {
+    const char* locale;
+    const char* cancelButton;
+    const char* heading;
+    const char* confirm;
+    const char* keep;
+    const char* cancelled;
+    const char* restoreButton;
+    const char* restored;
+};
+
+TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenRestore) {
+    for (const char* name : {"VeltamoorLab.exe", "VeltamoorWindowDriver.exe"}) {
+        ASSERT_TRUE(std::ifstream(WindowsProgram(name)).good())
+            << WindowsProgram(name) << " is missing: build it with `make windows`";
+    }
+    const Language languages[] = {
+        {"en_US.UTF-8", "Cancel resize", "Cancel the scheduled resize?", "Cancel resize", "Keep it",
+         "The resize is cancelled. The data volume can have its space back.",
+         "Restore D: space", "The data volume has its former size again."},
+        {"zh_CN.UTF-8", "取消扩容", "取消已安排的扩容？", "取消扩容", "保留",
+         "扩容已取消。可以把腾出的空间还给数据卷。", "恢复数据卷", "数据卷已恢复原来的大小。"},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.locale);
+        WindowProgram p;
+        p.labState = "staged";
+        p.locale = l.locale;
+        WindowRun run(p);
+        const auto out = run.Drive({"wait-window", kWait, "wait-enabled", kWait, "dump",
+                                    // Keep it: nothing changes.
+                                    "button", "3", "wait-dialog", kWait, "press", "2", "wait-no-dialog", kWait, "dump",
+                                    // Cancel resize: the cancel runs, then a read.
+                                    "button", "3", "wait-dialog", kWait, "press", "1", "wait-no-dialog", kWait,
+                                    "wait-status", kWait, l.cancelled, "dump",
+                                    "button", "4", "wait-status", kWait, l.restored, "dump",
+                                    "close", "wait-gone", "10000"});
+        SCOPED_TRACE("driver output:\n" + out.raw);
+        // The staged state: Cancel shows, Restore does not, Apply cannot be pressed.
+        ASSERT_EQ(out.controls.size(), 12u);
+        EXPECT_TRUE(out.Has("button 3", "pressed"));
+        EXPECT_TRUE(out.Has("dialog-text", std::string("0 | Static | ") + l.heading));
+        EXPECT_TRUE(out.Has("dialog-text", std::string("1 | Button | ") + l.confirm));
+        EXPECT_TRUE(out.Has("dialog-text", std::string("2 | Button | ") + l.keep));
+        EXPECT_TRUE(out.Has("wait-status", "yes"));
+        EXPECT_TRUE(out.Has("button 4", "pressed"));
+        // The last dump: after the restore, neither button shows and Apply can be pressed.
+        EXPECT_EQ(out.controls[kCancel].style & kVisible, 0u);
+        EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
+        EXPECT_TRUE(out.controls[kApply].enabled);
+        EXPECT_EQ(out.controls[kCancel].text, l.cancelButton);
+        EXPECT_EQ(out.controls[kRestore].text, l.restoreButton);
+        EXPECT_EQ(run.ExitCode(30), 0);
+    }
+}
+
+// Before anything is pressed: Cancel shows enabled, Restore hidden, and the status is the
+// pending sentence.
+TEST(CancelWindowWine, TheFirstReadOfAStagedResizeShowsOnlyCancel) {
+    WindowProgram p;
+    p.labState = "staged";
+    WindowRun run(p);
+    const auto out = run.Drive({"wait-window", kWait, "wait-enabled", kWait, "dump", "close", "wait-gone", "10000"});
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.controls.size(), 12u);
+    EXPECT_NE(out.controls[kCancel].style & kVisible, 0u);
+    EXPECT_TRUE(out.controls[kCancel].enabled);
+    EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
+    EXPECT_FALSE(out.controls[kApply].enabled);
+    EXPECT_EQ(out.controls[7].text, "A resize operation is pending.");
+}
+
+}  // namespace
+}  // namespace velta::testing
