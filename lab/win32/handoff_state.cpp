@@ -28,7 +28,7 @@ bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle*
                        sim::RegistryValue{sim::REG_BINARY, std::vector<std::uint8_t>(image, image + kGrowPlanSize)});
         return true;
     }
-    if (state == "staged") {
+    if (state == "staged" || state == "cancelled") {
         // A resize confirmed by the window and staged, with Windows not yet restarted: the
         // window's read then offers to cancel it. A quarter of what D: can give, whole GiB.
         OperationResult read;
@@ -37,7 +37,12 @@ bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle*
         const std::uint64_t taken = (read.snapshot.maximumIncrease - read.snapshot.unallocatedIncrease) / 4 / giB * giB;
         OperationResult schedule;
         PerformOperation(read.snapshot, read.snapshot.unallocatedIncrease + taken, false, schedule);
-        return schedule.code == 0;
+        if (schedule.code != 0) return false;
+        if (state == "staged") return true;
+        // Cancelled again, here on the window's own thread: D: stays smaller, its size kept.
+        OperationResult cancel;
+        PerformHandoffAction(kOperationCancel, cancel);
+        return cancel.code == 0 && cancel.restorable;
     }
     if (state == "cleanup-fails") {
         // The first registry open after the inspection, the clean-up's, runs out of memory.

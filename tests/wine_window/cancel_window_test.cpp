@@ -26,10 +26,9 @@ struct Language {
     const char* keep;
     const char* cancelled;
     const char* restoreButton;
-    const char* restored;
 };
 
-TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenRestore) {
+TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenOffersRestore) {
     for (const char* name : {"VeltamoorLab.exe", "VeltamoorWindowDriver.exe"}) {
         ASSERT_TRUE(std::ifstream(WindowsProgram(name)).good())
             << WindowsProgram(name) << " is missing: build it with `make windows`";
@@ -37,9 +36,9 @@ TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenRestore) {
     const Language languages[] = {
         {"en_US.UTF-8", "Cancel resize", "Cancel the scheduled resize?", "Cancel resize", "Keep it",
          "The resize is cancelled. The data volume can have its space back.",
-         "Restore D: space", "The data volume has its former size again."},
+         "Restore D: space"},
         {"zh_CN.UTF-8", "取消扩容", "取消已安排的扩容？", "取消扩容", "保留",
-         "扩容已取消。可以把腾出的空间还给数据卷。", "恢复数据卷", "数据卷已恢复原来的大小。"},
+         "扩容已取消。可以把腾出的空间还给数据卷。", "恢复数据卷"},
     };
     for (const Language& l : languages) {
         SCOPED_TRACE(l.locale);
@@ -52,9 +51,8 @@ TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenRestore) {
                                     "button", "3", "wait-dialog", kWait, "press", "2", "wait-no-dialog", kWait, "dump",
                                     // Cancel resize: the cancel runs, then a read.
                                     "button", "3", "wait-dialog", kWait, "press", "1", "wait-no-dialog", kWait,
-                                    "wait-status", kWait, l.cancelled, "dump",
-                                    "button", "4", "wait-status", kWait, l.restored, "dump",
-                                    "close", "wait-gone", "10000"});
+                                    // The window is disabled while the cancel runs.
+                                    "wait-enabled", kWait, "dump", "close", "wait-gone", "10000"});
         SCOPED_TRACE("driver output:\n" + out.raw);
         // The staged state: Cancel shows, Restore does not, Apply cannot be pressed.
         ASSERT_EQ(out.controls.size(), 12u);
@@ -62,11 +60,11 @@ TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenRestore) {
         EXPECT_TRUE(out.Has("dialog-text", std::string("0 | Static | ") + l.heading));
         EXPECT_TRUE(out.Has("dialog-text", std::string("1 | Button | ") + l.confirm));
         EXPECT_TRUE(out.Has("dialog-text", std::string("2 | Button | ") + l.keep));
-        EXPECT_TRUE(out.Has("wait-status", "yes"));
-        EXPECT_TRUE(out.Has("button 4", "pressed"));
-        // The last dump: after the restore, neither button shows and Apply can be pressed.
+        EXPECT_EQ(out.controls[7].text, l.cancelled);
+        // The last dump: after the cancel, Restore shows instead of Cancel, and a new resize
+        // may be chosen.
         EXPECT_EQ(out.controls[kCancel].style & kVisible, 0u);
-        EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
+        EXPECT_NE(out.controls[kRestore].style & kVisible, 0u);
         EXPECT_TRUE(out.controls[kApply].enabled);
         EXPECT_EQ(out.controls[kCancel].text, l.cancelButton);
         EXPECT_EQ(out.controls[kRestore].text, l.restoreButton);
@@ -88,6 +86,25 @@ TEST(CancelWindowWine, TheFirstReadOfAStagedResizeShowsOnlyCancel) {
     EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
     EXPECT_FALSE(out.controls[kApply].enabled);
     EXPECT_EQ(out.controls[7].text, "A resize operation is pending.");
+}
+
+// A resize cancelled (by the lab, before the window opens): Restore shows alone, and gives D:
+// its size back.
+TEST(CancelWindowWine, RestoreGivesTheDataVolumeItsSizeBack) {
+    WindowProgram p;
+    p.labState = "cancelled";
+    WindowRun run(p);
+    const auto out = run.Drive({"wait-window", kWait, "wait-enabled", kWait, "dump", "button", "3", "button", "4",
+                                "wait-status", "90000", "The data volume has its former size again.", "dump"});
+    SCOPED_TRACE("driver output:\n" + out.raw);
+    ASSERT_EQ(out.controls.size(), 12u);
+    EXPECT_TRUE(out.Has("button 3", "hidden"));
+    EXPECT_TRUE(out.Has("button 4", "pressed"));
+    EXPECT_TRUE(out.Has("wait-status", "yes"));
+    EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
+    EXPECT_EQ(out.controls[kCancel].style & kVisible, 0u);
+    EXPECT_TRUE(out.controls[kApply].enabled);
+    EXPECT_EQ(out.controls[3].text, "D:    Total 100 GB    Free 60.5 GB") << "D: as the built-in PC has it";
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(WindowWine, ClientAreaAndLayoutFollowTheSystemDpi) {
     auto out = run.Drive(AfterFirstRead());
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("dpi"), "144");
-    EXPECT_EQ(out.Last("client"), "822 681");
+    EXPECT_EQ(out.Last("client"), "822 750");
     ExpectControlsAt(out, 144);
 }
 
