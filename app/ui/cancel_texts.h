@@ -56,8 +56,6 @@ inline constexpr TextPair kRestoring{u"正在恢复数据卷的空间…", u"Giv
 inline constexpr TextPair kCancelledStatus{u"扩容已取消。", u"The resize is cancelled."};
 inline constexpr TextPair kCancelledRestorable{u"扩容已取消。可以把腾出的空间还给数据卷。",
                                                u"The resize is cancelled. The data volume can have its space back."};
-inline constexpr TextPair kRestorable{u"数据卷已缩小，可以恢复其空间。",
-                                      u"The data volume was made smaller; it can have its space back."};
 inline constexpr TextPair kRestoredStatus{u"数据卷已恢复原来的大小。", u"The data volume has its former size again."};
 inline constexpr TextPair kRunStartedStatus{u"无法取消扩容：启动时的运行已经开始。",
                                             u"Could not cancel the resize: its boot-time run has started."};

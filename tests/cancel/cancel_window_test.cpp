@@ -73,7 +73,10 @@ TEST_F(CancelWindow, EachReadOffersCancelOrRestoreOnlyWhereTheyApply) {
     EXPECT_FALSE(ReadOffersNothing(cancelled)) << "a new resize may be chosen at once";
     EXPECT_EQ(Status(cancelled), "The resize is cancelled. The data volume can have its space back.");
     EXPECT_EQ(Status(cancelled, true), "扩容已取消。可以把腾出的空间还给数据卷。");
-    EXPECT_EQ(Status(Read()), "The data volume was made smaller; it can have its space back.");
+    // A later read says what a clean machine says; the Restore button alone still offers it.
+    const OperationResult later = Read();
+    EXPECT_EQ(Status(later), "");
+    EXPECT_TRUE(later.restorable);
 
     const OperationResult restored = Act(kOperationRestore);
     EXPECT_EQ(restored.code, 0u);

@@ -251,9 +251,6 @@ std::u16string ResultStatusText(bool useChinese, const OperationResult& result, 
     if (result.kind == kOperationCancel || result.kind == kOperationRestore) return ActionStatusText(useChinese, result);
     if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
         return ResizeStateText(useChinese, result.resize);
-    if (result.kind == kOperationRead && result.code == 0 && result.restorable && !result.pending &&
-        amountCeiling != 0)
-        return Pick(cancel_text::kRestorable, useChinese);
     return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
 }
 
