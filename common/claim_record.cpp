@@ -22,7 +22,8 @@ constexpr size_t kGrowStep = 0x0E0;
 constexpr size_t kMoveResult = 0x0E4;                 // 16 bytes
 constexpr size_t kGrowResult = 0x0F4;                 // 32 bytes
 constexpr size_t kNtfsBytesBefore = 0x114;
-constexpr size_t kEnd = 0x11C;
+constexpr size_t kStoppedPhase = 0x11C;               // was reserved (zero) space
+constexpr size_t kEnd = 0x120;
 constexpr size_t kCrc = kClaimRecordSize - 4;         // 0x1FC
 static_assert(kGrowResult + kGrowResultSize == kNtfsBytesBefore, "fields are packed");
 static_assert(kEnd <= kCrc, "the CRC closes the record");
@@ -44,6 +45,7 @@ void EncodeClaimRecord(const ClaimRecord& record, uint8_t* image) {
     StoreLe64(image + kBytesMoved, record.bytesMoved);
     StoreLe32(image + kGrowStep, static_cast<uint32_t>(record.growStep));
     StoreLe64(image + kNtfsBytesBefore, record.ntfsBytesBefore);
+    StoreLe32(image + kStoppedPhase, record.stoppedPhase);
     uint8_t move[kMoveResultSize];
     EncodeMoveResult(record.moveResult, move);
     for (size_t i = 0; i < kMoveResultSize; ++i) image[kMoveResult + i] = move[i];
@@ -74,10 +76,21 @@ bool DecodeClaimRecord(const uint8_t* image, size_t size, ClaimRecord* record) {
     r.bytesMoved = LoadLe64(image + kBytesMoved);
     r.growStep = static_cast<GrowStage>(LoadLe32(image + kGrowStep));
     r.ntfsBytesBefore = LoadLe64(image + kNtfsBytesBefore);
+    r.stoppedPhase = LoadLe32(image + kStoppedPhase);
+    // Older records hold zero here; a stopped phase belongs to a Stopped record only.
+    if (r.stoppedPhase != 0 &&
+        (r.phase != ClaimPhase::Stopped || r.stoppedPhase < static_cast<uint32_t>(ClaimPhase::Checking) ||
+         r.stoppedPhase > static_cast<uint32_t>(ClaimPhase::Growing)))
+        return false;
     if (!DecodeMoveResult(image + kMoveResult, kMoveResultSize, &r.moveResult)) return false;
     if (!DecodeGrowResult(image + kGrowResult, kGrowResultSize, &r.growResult)) return false;
     *record = r;
     return true;
+}
+
+bool IsResumablePhase(uint32_t phase) {
+    return phase == static_cast<uint32_t>(ClaimPhase::Hiding) || phase == static_cast<uint32_t>(ClaimPhase::Copying) ||
+           phase == static_cast<uint32_t>(ClaimPhase::UpdatingTable);
 }
 
 int NewestClaimRecord(const uint8_t* file, ClaimRecord* record) {

@@ -53,7 +53,14 @@ struct ClaimRecord {
     uint64_t ntfsBytesBefore = 0;      // C:'s NTFS size before the grow phase first acted
     MoveResult moveResult;             // as VeltamoorMoveLabResult would say it now
     GrowResult growResult;             // as VeltamoorMoveLabGrowResult would say it now
+    // Stopped only: the phase the run was in when its attempts ran out, which a run started
+    // again by the user resumes from. 0 (no phase) in every other record.
+    uint32_t stoppedPhase = 0;
 };
+
+// The phase a stopped move may be resumed from by the user: one of the data move's own
+// phases (the checks changed nothing; a stopped grow phase is finished while Windows runs).
+bool IsResumablePhase(uint32_t phase);
 
 // Writes one slot's record image with its magic, version and CRC-32; the rest of the slot
 // stays as the caller left it (zero).

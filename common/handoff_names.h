@@ -27,6 +27,11 @@ inline constexpr char16_t kBootExecute[] = u"BootExecute";
 // Not a handoff value: no clean-up of a run deletes it.
 inline constexpr char16_t kVeltamoorDataFormerSize[] = u"VeltamoorDataFormerSize";
 
+// When the desktop program staged the resize (REG_QWORD, UTC in 100 ns units since 1601),
+// so that a later read can tell a restart that has not happened from one that ran nothing.
+// Deleted with the handoff values, after them.
+inline constexpr char16_t kVeltamoorStagedUtc[] = u"VeltamoorStagedUtc";
+
 // The handoff values in the order the desktop clean-up deletes them.
 inline constexpr const char16_t* kHandoffValueNames[] = {
     kVeltamoorMoveLabPlan,   kVeltamoorMoveLabGrow,    kVeltamoorMoveLabGrowResult,

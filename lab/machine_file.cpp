@@ -18,6 +18,7 @@
 
 #include "sim/storage/partition_table.h"
 #include "sim/storage/storage.h"
+#include "common/handoff_names.h"
 #include "sim/core/registry.h"
 #include "sim/core/text.h"
 #include "sim/wmi/state.h"
@@ -102,6 +103,22 @@ struct Node {
     }
 };
 
+std::vector<std::uint8_t> HexBytes(const Node& n) {
+    const std::string text = n.String();
+    if (text.size() % 2 != 0) n.Fail("expected hexadecimal bytes");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        n.Fail("expected hexadecimal bytes");
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+    return bytes;
+}
+
 std::uint32_t BusType(const Node& n) {
     static const std::map<std::string, std::uint32_t> names = {
         {"scsi", 0x1}, {"atapi", 0x2}, {"ata", 0x3}, {"1394", 0x4}, {"ssa", 0x5}, {"fibre", 0x6},
@@ -142,22 +159,6 @@ win::GUID DerivedGuid(std::uint32_t a, std::uint32_t b, std::uint32_t salt) {
     g.Data4[0] = 0x80;
     g.Data4[7] = static_cast<std::uint8_t>(salt);
     return g;
-}
-
-// Bytes written as hexadecimal digits, two per byte, either case.
-std::vector<std::uint8_t> HexBytes(const Node& n) {
-    const std::string text = n.String();
-    if (text.size() % 2 != 0) n.Fail("expected hexadecimal bytes, two digits each");
-    auto digit = [&](char c) -> std::uint8_t {
-        if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-        n.Fail("expected hexadecimal bytes, two digits each");
-    };
-    std::vector<std::uint8_t> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
-    return bytes;
 }
 
 void CheckSectorMultiple(const Node& n, std::uint64_t v, std::uint32_t sector) {
@@ -718,7 +719,8 @@ void LoadMachineText(Machine& m, const std::string& jsonText, const std::string&
                      std::vector<std::string>* filesRead) {
     Json doc = ParseDocument(jsonText);
     Node root{doc, ""};
-    root.Only({"description", "language", "windowsDirectory", "wmi", "disks", "volumes", "sessionManager", "files"});
+    root.Only({"description", "language", "windowsDirectory", "wmi", "disks", "volumes", "clock", "sessionManager",
+               "files"});
     if (root.Has("description")) root.At("description").String();
     if (root.Has("language")) {
         std::string language = root.At("language").String();
@@ -751,23 +753,33 @@ void LoadMachineText(Machine& m, const std::string& jsonText, const std::string&
         VolumeIndex index;
         for (const Node& v : root.At("volumes").Items()) LoadVolume(m, v, index);
     }
-    if (root.Has("sessionManager")) {
+    if (root.Has("clock")) {
+        Node c = root.At("clock");
+        c.Only({"systemTime", "bootTime"});
+        m.systemTime = c.At("systemTime").Unsigned();
+        m.bootTime = c.At("bootTime").Unsigned();
+        if (m.bootTime > m.systemTime) c.At("bootTime").Fail("must not be after systemTime");
+    }
+    if (root.Has("sessionManager"))
         for (const Node& v : root.At("sessionManager").Items()) {
-            v.Only({"name", "type", "hex"});
+            v.Only({"name", "type", "data"});
             const std::u16string name = ToU16(v.At("name").String());
-            if (name.empty() || name.size() > 16383) v.At("name").Fail("expected a value name of 1 to 16383 characters");
-            const auto type = static_cast<std::uint32_t>(v.At("type").Unsigned(0xFFFFFFFFu));
-            m.registry.Set(kSessionManagerKey, name, RegistryValue{type, HexBytes(v.At("hex"))});
+            if (name.empty() || name.size() > 16383) v.At("name").Fail("expected a value name");
+            RegistryValue value;
+            value.type = static_cast<std::uint32_t>(v.At("type").Unsigned(0xFFFFFFFFu));
+            value.data = HexBytes(v.At("data"));
+            m.registry.Set(kSessionManagerKey, name, std::move(value));
         }
-    }
-    if (root.Has("files")) {
+    if (root.Has("files"))
         for (const Node& f : root.At("files").Items()) {
-            f.Only({"path", "hex"});
+            f.Only({"path", "data"});
             const std::u16string path = ToU16(f.At("path").String());
-            if (!IsFolderPath(path, false) || path.size() >= 260) f.At("path").Fail("expected a full path such as C:\\Windows\\file");
-            m.files.Put(path, HexBytes(f.At("hex")));
+            // Only the two files of a staged resize, in the Windows directory.
+            if (path != m.windowsDirectory + velta::kInstalledImageSuffix &&
+                path != m.windowsDirectory + velta::kClaimFileSuffix)
+                f.At("path").Fail("expected the executor image or the claim file in the Windows directory");
+            m.files.Put(path, HexBytes(f.At("data")));
         }
-    }
 }
 
 void RequireWindowsVolume(const Machine& m) {

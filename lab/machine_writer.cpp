@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/handoff_names.h"
 #include "sim/core/registry.h"
 #include "sim/core/text.h"
 #include "sim/storage/partition_table.h"
@@ -93,32 +94,35 @@ Json VolumeJson(Machine& m, const Volume& v) {
     return j;
 }
 
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    text.reserve(bytes.size() * 2);
     for (std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
+        text += digits[b >> 4];
+        text += digits[b & 15];
     }
     return text;
 }
 
-// The Session Manager's values and the files of the handoff, so that a staged or stopped
-// resize travels with the machine.
-void HandoffJson(Machine& m, Json& doc) {
-    if (const RegistryKey* key = m.registry.Open(kSessionManagerKey)) {
-        Json values = Json::array();
+// The Session Manager's values and the files of a staged resize, so that a saved machine
+// reads as the same stage of the resize when it is loaded again.
+Json SessionManagerJson(Machine& m) {
+    Json values = Json::array();
+    if (RegistryKey* key = m.registry.Open(kSessionManagerKey))
         for (const auto& name : key->ValueNames()) {
             const RegistryValue* v = key->Value(name);
-            values.push_back(Json{{"name", ToUtf8(name)}, {"type", v->type}, {"hex", HexText(v->data)}});
+            values.push_back(Json{{"name", ToUtf8(name)}, {"type", v->type}, {"data", Hex(v->data)}});
         }
-        if (!values.empty()) doc["sessionManager"] = values;
-    }
+    return values;
+}
+
+Json HandoffFilesJson(Machine& m) {
     Json files = Json::array();
-    for (const auto& path : m.files.Paths())
-        if (const auto* bytes = m.files.Get(path)) files.push_back(Json{{"path", ToUtf8(path)}, {"hex", HexText(*bytes)}});
-    if (!files.empty()) doc["files"] = files;
+    for (const char16_t* suffix : {velta::kInstalledImageSuffix, velta::kClaimFileSuffix}) {
+        const std::u16string path = m.windowsDirectory + suffix;
+        if (const auto* bytes = m.files.Get(path)) files.push_back(Json{{"path", ToUtf8(path)}, {"data", Hex(*bytes)}});
+    }
+    return files;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -164,7 +168,9 @@ void SaveMachine(Machine& m, const std::string& directory, const std::vector<std
     Json volumes = Json::array();
     for (const Volume& v : m.storage.Volumes()) volumes.push_back(VolumeJson(m, v));
     doc["volumes"] = volumes;
-    HandoffJson(m, doc);
+    doc["clock"] = Json{{"systemTime", m.systemTime}, {"bootTime", m.bootTime}};
+    doc["sessionManager"] = SessionManagerJson(m);
+    doc["files"] = HandoffFilesJson(m);
     const std::string machinePath = target("machine.json");
 
     for (const auto& [disk, path] : images) disk->bytes.SaveImage(path);

@@ -13,6 +13,7 @@
 #include "sim/core/machine.h"
 #include "lab/boot_command.h"
 #include "lab/resize_command.h"
+#include "lab/window_state.h"
 #include "lab/machine_file.h"
 #include "lab/machine_writer.h"
 #include "sim/core/text.h"
@@ -28,6 +29,7 @@ constexpr int kUsageExit = 2;
 const char kUsage[] =
     "usage: veltamoor-lab demo\n"
     "       veltamoor-lab run [--machine FILE] [--console] [--out DIR] [--] [VELTAMOOR ARGUMENTS...]\n"
+    "       veltamoor-lab run [--machine FILE] --window-state\n"
     "       veltamoor-lab check FILE\n"
     "       veltamoor-lab boot [--machine FILE] [--plan HEX] [--grow HEX] [--lang en|zh] [--out DIR]\n"
     "       veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR] [--no-restart]\n"
@@ -162,6 +164,7 @@ int Run(int argc, char** argv) {
     const char* machinePath = nullptr;
     const char* outDirectory = nullptr;
     bool console = false;
+    bool windowState = false;
     int i = 2;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0) {
@@ -180,6 +183,8 @@ int Run(int argc, char** argv) {
             machinePath = argv[++i];
         } else if (std::strcmp(argv[i], "--console") == 0) {
             console = true;
+        } else if (std::strcmp(argv[i], "--window-state") == 0) {
+            windowState = true;
         } else if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;
@@ -190,6 +195,12 @@ int Run(int argc, char** argv) {
     sim::Machine machine;
     std::vector<std::string> filesRead;
     if (!Load(machine, machinePath, &filesRead)) return kUsageExit;
+    if (windowState) {
+        if (i != argc || outDirectory != nullptr) return Usage();
+        sim::UseMachine use(machine);
+        velta::lab::ShowWindowState(machine, machine.uiLanguage == 0x0804, std::cout);
+        return 0;
+    }
     const int code = RunDesktop(machine, std::vector<std::string>(argv + i, argv + argc), console);
     if (outDirectory != nullptr) {
         // The program's output stays alone on standard output.

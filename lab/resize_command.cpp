@@ -57,6 +57,7 @@ std::vector<std::string> HandoffLeftovers(sim::Machine& m) {
     std::vector<std::string> left;
     for (const char16_t* name : kHandoffValueNames)
         if (m.registry.Get(sim::kSessionManagerKey, name)) left.push_back(sim::ToUtf8(name));
+    if (m.registry.Get(sim::kSessionManagerKey, kVeltamoorStagedUtc)) left.push_back(sim::ToUtf8(kVeltamoorStagedUtc));
     if (auto list = m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute))
         for (const auto& element : *list)
             if (element == kBootEntry) left.push_back("the BootExecute entry");
@@ -112,8 +113,8 @@ void RestartWithPower(sim::Machine& m, const ResizeOptions& options, bool zh, st
     else
         out << "every write not yet durable is lost.\n";
     ShowWindowState(m, zh, out);
-    for (int restart = 1; restart <= kRestartsAfterCut && OurBootEntryLeft(m); ++restart) {
-        out << "\n== Restart " << restart << " of at most " << kRestartsAfterCut << " after the power cut\n";
+    for (int restart = 1; restart <= options.restartsAfterCut && OurBootEntryLeft(m); ++restart) {
+        out << "\n== Restart " << restart << " of at most " << options.restartsAfterCut << " after the power cut\n";
         RestartAndShow(m, out);
         ShowWindowState(m, zh, out);
     }
@@ -217,7 +218,7 @@ namespace {
 constexpr int kUsageExit = 2;
 constexpr char kResizeUsage[] =
     "usage: veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n"
-    "                            [--no-restart] [--cut-power-after N [--cache-seed S]]\n";
+    "                            [--no-restart] [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]\n";
 
 // A whole number from 0 up to what 64 bits hold.
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
@@ -242,6 +243,7 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
     const char* machinePath = nullptr;
     ResizeOptions options;
     bool haveAmount = false;
+    bool restartsGiven = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-restart") {
@@ -249,7 +251,7 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
             continue;
         }
         if (option != "--machine" && option != "--amount" && option != "--lang" && option != "--out" &&
-            option != "--cut-power-after" && option != "--cache-seed")
+            option != "--cut-power-after" && option != "--cache-seed" && option != "--restarts-after-cut")
             return UsageError("unknown option " + option);
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError(option + " needs a value");
         const char* value = argv[++i];
@@ -268,6 +270,13 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
             auto n = ParseCount(value);
             if (!n) return UsageError(option + " needs a whole number from 0 up, got \"" + value + "\"");
             (option == "--cut-power-after" ? options.cutPowerAfter : options.cacheSeed) = *n;
+        } else if (option == "--restarts-after-cut") {
+            auto n = ParseCount(value);
+            if (!n || *n > kRestartsAfterCut)
+                return UsageError("--restarts-after-cut needs a whole number from 0 to " +
+                                  std::to_string(kRestartsAfterCut) + ", got \"" + value + "\"");
+            options.restartsAfterCut = static_cast<int>(*n);
+            restartsGiven = true;
         } else {
             options.outDirectory = value;
         }
@@ -275,6 +284,7 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
     if (!haveAmount) return UsageError("--amount is required");
     if (options.cacheSeed && !options.cutPowerAfter) return UsageError("--cache-seed needs --cut-power-after");
     if (options.noRestart && options.cutPowerAfter) return UsageError("--cut-power-after needs the restart");
+    if (restartsGiven && !options.cutPowerAfter) return UsageError("--restarts-after-cut needs --cut-power-after");
 
     sim::Machine machine;
     std::vector<std::string> filesRead;

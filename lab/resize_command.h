@@ -25,6 +25,9 @@ struct ResizeOptions {
     std::optional<std::uint64_t> cacheSeed;
     // Stop once the resize is staged: no restart, no read after it.
     bool noRestart = false;
+    // With a cut: how many restarts may follow it; 0 leaves the machine as the cut left it
+    // (with --out, a machine part way through its move).
+    int restartsAfterCut = 5;
 };
 
 // At most this many restarts after a power cut, waiting for the handoff to settle.
@@ -43,7 +46,7 @@ int Resize(sim::Machine& machine, const ResizeOptions& options, const std::vecto
            std::ostream& out, std::ostream& err);
 
 // The command line `resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]
-// [--no-restart] [--cut-power-after N [--cache-seed S]]`,
+// [--no-restart] [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]`,
 // from argv[2] on: loads the machine (the text `builtinMachine` without --machine) and runs
 // Resize.
 // Exit 2 for a usage error or a machine file that cannot be used, named on standard error.

@@ -4,6 +4,7 @@
 
 #include "app/handoff/pending_state.h"
 #include "app/handoff/staging.h"
+#include "common/entry_removal.h"
 #include "common/handoff_names.h"
 #include "common/little_endian.h"
 #include "platform/win/constants.h"
@@ -13,16 +14,27 @@
 
 namespace velta {
 
-namespace {
-
-bool SourceShowsItsData(const ResizeFacts& facts, const LayoutSnapshot& snapshot) {
-    const BootPlan& plan = facts.planRecord;
+bool DataPartitionShowsItsData(const BootPlan& plan, const LayoutSnapshot& snapshot) {
     for (const MapPartition& p : snapshot.mapPartitions) {
         const bool oldPlace = p.start == plan.sourceStart;
         const bool newPlace = p.start == plan.sourceStart + plan.shift;
         if ((oldPlace || newPlace) && p.length == plan.sourceLength) return p.use == PartitionUse::Data;
     }
     return false;
+}
+
+namespace {
+
+// The list without the element, written back and flushed; false when it cannot be taken out
+// as the boot-time programs would.
+bool WriteListWithoutEntry(win::HKEY key, std::vector<char16_t> list) {
+    auto count = static_cast<std::uint32_t>(list.size());
+    if (RemoveBootEntry(list.data(), &count) != EntryRemovalResult::Removed) return false;
+    if (win::RegSetValueExW(key, kBootExecute, 0, win::REG_MULTI_SZ, reinterpret_cast<const win::BYTE*>(list.data()),
+                            count * static_cast<win::DWORD>(sizeof(char16_t))) != win::ERROR_SUCCESS)
+        return false;
+    win::RegFlushKey(key);
+    return true;
 }
 
 }  // namespace
@@ -49,16 +61,19 @@ bool DecodeFormerDataSize(const std::uint8_t* image, std::size_t size, FormerDat
 
 bool CleanUpUnchangedResize(const ResizeState& state, const ResizeFacts& facts, const LayoutSnapshot& snapshot) {
     if (state.situation != ResizeSituation::Refused && state.situation != ResizeSituation::NoTrace) return false;
-    if (facts.entryListed || facts.plan != ValueState::Valid) return false;
+    // A listed element is left to the run it starts, unless Windows restarted since the
+    // staging and the element started nothing.
+    const bool dropEntry = facts.entryListed && state.situation == ResizeSituation::NoTrace;
+    if ((facts.entryListed && !dropEntry) || facts.plan != ValueState::Valid) return false;
     // Whatever the record says, a data partition the table does not show as data is not ours
     // to forget about.
-    if (state.movesData && !SourceShowsItsData(facts, snapshot)) return false;
+    if (state.movesData && !DataPartitionShowsItsData(facts.planRecord, snapshot)) return false;
     win::UniqueHkey key;
     if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kSessionManagerSubkey, 0,
                            win::KEY_QUERY_VALUE | win::KEY_SET_VALUE, key.put()) != win::ERROR_SUCCESS)
         return false;
     std::vector<char16_t> list;
-    if (!ReadBootExecute(key.get(), &list) || FindBootEntry(list)) return false;
+    if (!ReadBootExecute(key.get(), &list) || FindBootEntry(list) != dropEntry) return false;
     if (state.movesData) {
         FormerDataSize former;
         former.volumeId = facts.planRecord.sourceVolumeId;
@@ -70,6 +85,7 @@ bool CleanUpUnchangedResize(const ResizeState& state, const ResizeFacts& facts, 
             win::ERROR_SUCCESS)
             return false;
     }
+    if (dropEntry && !WriteListWithoutEntry(key.get(), list)) return false;
     if (!DeleteHandoffFiles()) return false;
     DeleteHandoffValues(key.get());
     return true;

@@ -21,7 +21,12 @@ struct FormerDataSize {
 void EncodeFormerDataSize(const FormerDataSize& former, std::uint8_t (&image)[kFormerSizeRecordSize]);
 bool DecodeFormerDataSize(const std::uint8_t* image, std::size_t size, FormerDataSize* former);
 
-// For a state that is Refused or NoTrace whose boot-list element is gone: keeps the data
+// Whether the snapshot shows the plan's data partition, at its old or its new start and with
+// its length, with a data type (never hidden).
+bool DataPartitionShowsItsData(const BootPlan& plan, const LayoutSnapshot& snapshot);
+
+// For a state that is Refused or NoTrace whose boot-list element is gone, or NoTrace whose
+// element outlived a restart that it started nothing at (the element goes first): keeps the data
 // volume's former size first when the plan had made it smaller, then deletes the executor
 // image, the claim file and the handoff values as the clean-up after a success does. The
 // claim file goes only when the snapshot shows the data partition with a data type at its old

@@ -5,11 +5,13 @@
 #include "app/handoff/pending_state.h"
 #include "app/handoff/staging.h"
 #include "common/handoff_names.h"
+#include "common/little_endian.h"
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
 #include "platform/win/registry.h"
 #include "platform/win/registry_constants.h"
 #include "platform/win/registry_unique.h"
+#include "platform/win/time.h"
 #include "platform/win/unique.h"
 
 namespace velta {
@@ -18,6 +20,8 @@ namespace {
 
 // Large enough for every value read here; a longer one is not a record of ours.
 constexpr win::DWORD kValueBufferSize = 512;
+constexpr std::uint64_t kFileTimeUnitsPerMillisecond = 10000;
+constexpr std::uint64_t kFileTimeUnitsPerSecond = 1000 * kFileTimeUnitsPerMillisecond;
 
 struct RawValue {
     ValueState state = ValueState::Absent;
@@ -45,7 +49,9 @@ ValueState Decoded(const RawValue& raw, Decode decode, Record* record) {
     return decode(raw.bytes.data(), raw.bytes.size(), record) ? ValueState::Valid : ValueState::Invalid;
 }
 
-ClaimFileState ReadClaim(ClaimRecord* record) {
+}  // namespace
+
+ClaimFileState ReadClaimFile(ClaimRecord* record, int* slot) {
     const std::u16string path = ClaimFilePath();
     if (path.empty()) return ClaimFileState::Invalid;
     if (IsFileAbsent(path)) return ClaimFileState::Absent;
@@ -63,7 +69,30 @@ ClaimFileState ReadClaim(ClaimRecord* record) {
         if (read == 0) break;  // a shorter file: its missing bytes count as zero
         total += read;
     }
-    return NewestClaimRecord(image.data(), record) >= 0 ? ClaimFileState::Valid : ClaimFileState::Invalid;
+    const int newest = NewestClaimRecord(image.data(), record);
+    if (slot != nullptr) *slot = newest;
+    return newest >= 0 ? ClaimFileState::Valid : ClaimFileState::Invalid;
+}
+
+namespace {
+
+// Whether the running Windows session started after the staging time the key holds. False
+// when the time is missing or not a REG_QWORD: the restart may not have happened.
+bool RestartedSince(win::HKEY key) {
+    std::uint8_t bytes[8] = {};
+    win::DWORD type = 0;
+    win::DWORD size = sizeof(bytes);
+    if (win::RegGetValueW(key, nullptr, kVeltamoorStagedUtc, win::RRF_RT_ANY, &type, bytes, &size) !=
+            win::ERROR_SUCCESS ||
+        type != win::REG_QWORD || size != sizeof(bytes))
+        return false;
+    const std::uint64_t staged = LoadLe64(bytes);
+    const std::uint64_t now = SystemTimeNow();
+    const std::uint64_t running = win::GetTickCount64() * kFileTimeUnitsPerMillisecond;
+    if (running > now) return false;
+    // The tick count moves in steps of some milliseconds: a session that started within a
+    // second of the staging is the one that staged.
+    return now - running > staged + kFileTimeUnitsPerSecond;
 }
 
 }  // namespace
@@ -88,7 +117,8 @@ ResizeFacts ReadResizeFacts(std::uint64_t windowsPartitionLength, std::uint64_t 
     facts.growRequested = grow.state == ValueState::Valid && grow.bytes.size() == kGrowPlanSize;
     facts.moveResult = Decoded(ReadBinary(key.get(), kVeltamoorMoveLabResult), DecodeMoveResult, &facts.moveRecord);
     facts.growResult = Decoded(ReadBinary(key.get(), kVeltamoorMoveLabGrowResult), DecodeGrowResult, &facts.growRecord);
-    facts.claim = ReadClaim(&facts.claimRecord);
+    facts.claim = ReadClaimFile(&facts.claimRecord, nullptr);
+    facts.restartedSinceStaging = RestartedSince(key.get());
     return facts;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/handoff_names.h"
+#include "common/little_endian.h"
 #include "platform/win/constants.h"
 #include "platform/win/files.h"
 #include "platform/win/process.h"
@@ -10,6 +11,7 @@
 #include "platform/win/registry_unique.h"
 #include "platform/win/resource_id.h"
 #include "platform/win/resources.h"
+#include "platform/win/time.h"
 #include "platform/win/unique.h"
 
 namespace velta {
@@ -120,6 +122,13 @@ bool ListWithBootEntry(const std::vector<char16_t>& units, std::vector<char16_t>
 
 void DeleteHandoffValues(win::HKEY key) {
     for (const char16_t* name : kHandoffValueNames) win::RegDeleteValueW(key, name);
+    win::RegDeleteValueW(key, kVeltamoorStagedUtc);
+}
+
+std::uint64_t SystemTimeNow() {
+    win::FILETIME now{};
+    win::GetSystemTimeAsFileTime(&now);
+    return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
 std::uint32_t StageBootPlan(const std::uint8_t (&planImage)[kBootPlanSize],
@@ -173,6 +182,11 @@ std::uint32_t StageBootPlan(const std::uint8_t (&planImage)[kBootPlanSize],
     const std::uint32_t language = useChinese ? kBootLanguageChinese : kBootLanguageEnglish;
     std::uint8_t languageBytes[4] = {static_cast<std::uint8_t>(language), 0, 0, 0};
     if (win::LSTATUS e = win::RegSetValueExW(key.get(), kVeltamoorBootLanguage, 0, win::REG_DWORD, languageBytes, 4);
+        e != win::ERROR_SUCCESS)
+        return rollBack(static_cast<std::uint32_t>(e));
+    std::uint8_t stagedBytes[8] = {};
+    StoreLe64(stagedBytes, SystemTimeNow());
+    if (win::LSTATUS e = win::RegSetValueExW(key.get(), kVeltamoorStagedUtc, 0, win::REG_QWORD, stagedBytes, 8);
         e != win::ERROR_SUCCESS)
         return rollBack(static_cast<std::uint32_t>(e));
     // The entry goes last: until it is in the list, nothing starts the executor.

@@ -32,8 +32,12 @@ bool FindBootEntry(const std::vector<char16_t>& units);
 // another program's elements.
 bool ListWithBootEntry(const std::vector<char16_t>& units, std::vector<char16_t>* list);
 
-// Deletes the eight handoff values in their fixed order, ignoring every result.
+// Deletes the eight handoff values in their fixed order, then the staging time, ignoring
+// every result.
 void DeleteHandoffValues(win::HKEY key);
+
+// The system clock, in FILETIME units.
+std::uint64_t SystemTimeNow();
 
 // 0 when staged; otherwise a Windows error code, and nothing of the staging is left.
 std::uint32_t StageBootPlan(const std::uint8_t (&planImage)[kBootPlanSize],

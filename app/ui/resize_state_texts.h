@@ -27,6 +27,19 @@ inline constexpr TextPair kStoppedBefore{u"无法移动数据卷（已移动 ", 
 inline constexpr TextPair kStoppedAfter{u"）。其数据完好，在移动完成前保持隐藏且安全。",
                                         u" moved). Its data is whole and stays hidden and safe until the move completes."};
 
+// The way forward from a resize part way: the button, the question before it acts, the
+// status line while it works and when it failed.
+inline constexpr TextPair kFinishButton{u"立即完成扩容", u"Finish the resize now"};
+inline constexpr TextPair kRetryButton{u"重启时重试", u"Try again at restart"};
+inline constexpr TextPair kFinishQuestion{u"现在扩展系统分区及其文件系统以完成扩容？",
+                                          u"Finish the resize now by extending the Windows partition and its file system?"};
+inline constexpr TextPair kRetryQuestion{
+    u"在下次重启时再次移动数据卷？在移动完成前，数据卷保持隐藏且安全。",
+    u"Move the data volume again at the next restart? It stays hidden and safe until the move completes."};
+inline constexpr TextPair kFinishing{u"正在完成扩容…", u"Finishing the resize…"};
+inline constexpr TextPair kFinishFailedCode{u"无法完成扩容。代码 ", u"Could not finish the resize. Code "};
+inline constexpr TextPair kRetryFailedCode{u"无法安排重试。代码 ", u"Could not schedule the retry. Code "};
+
 // Why a check refused the plan.
 inline constexpr TextPair kReasonPlan{u"扩容计划无效", u"the resize plan is not valid"};
 inline constexpr TextPair kReasonDisk{u"无法打开磁盘", u"the disk could not be opened"};

@@ -421,6 +421,9 @@ bool Run::LogicalMove() const {
 nt::NTSTATUS SaveProgress(Run& run, ClaimPhase phase) {
     ClaimRecord& record = run.progress.record;
     const ClaimRecord before = record;
+    // A run that stops for good keeps where it was, for a run the user starts again.
+    if (phase == ClaimPhase::Stopped && record.phase != ClaimPhase::Stopped)
+        record.stoppedPhase = static_cast<uint32_t>(record.phase);
     record.phase = phase;
     record.moveResult = run.moveResult;
     record.growResult = run.growResult;

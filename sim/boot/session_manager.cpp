@@ -80,6 +80,9 @@ std::vector<BootProgramRun> Restart(Machine& machine) {
     std::vector<BootProgramRun> runs;
     // Windows shut down cleanly: what waited in a cache is on the media.
     SettleCaches(machine);
+    // Shutting down and starting again take a while; the new session starts with the boot.
+    machine.systemTime += kRestartDuration;
+    machine.bootTime = machine.systemTime;
     machine.power.registryAtBoot = machine.registry;
     struct EndOfBoot {
         Machine& m;

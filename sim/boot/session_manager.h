@@ -44,10 +44,12 @@ BootProgramRun RunBootProgram(Machine& machine, BootImage image);
 // Reads BootExecute once, as the Session Manager does at boot, and handles each element in
 // order: "autocheck NAME [arguments]" starts the image System32\NAME.exe of the Windows
 // directory when it holds one of the two boot-time images. Other elements start nothing.
-// The restart begins with a clean shutdown: every cache reaches its medium first.
+// The restart begins with a clean shutdown: every cache reaches its medium first. The clock
+// moves on by kRestartDuration and the new session's boot time is then.
 // A power cut ends the boot there: the programs after it do not run, and the machine is as
 // PowerOff leaves it, ready for the next Restart. Otherwise Windows then starts
 // (StartWindows): it mounts what it recognises, and NTFS writes to what it mounts.
+inline constexpr std::uint64_t kRestartDuration = 600000000ull;  // one minute in 100 ns units
 std::vector<BootProgramRun> Restart(Machine& machine);
 
 }  // namespace sim

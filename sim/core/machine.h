@@ -125,6 +125,9 @@ public:
     std::uint64_t systemTime = 134116992000000000ull;
     // Added to systemTime after every NtQuerySystemTime, so that time passes during a run.
     std::uint64_t systemTimeStep = 0;
+    // When the current Windows session started, in the same units: an hour before the clock
+    // at first, the start of the boot at every restart.
+    std::uint64_t bootTime = 134116992000000000ull - 36000000000ull;
 
     Registry registry;
     FileStore files;

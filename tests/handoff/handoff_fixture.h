@@ -86,10 +86,12 @@ struct HandoffState {
 
     bool operator==(const HandoffState&) const = default;
 
-    // The same picture with the eight handoff values gone, as a rollback or clean-up leaves it.
+    // The same picture with the eight handoff values and the staging time gone, as a rollback
+    // or clean-up leaves it.
     HandoffState WithoutHandoffValues() const {
         HandoffState s = *this;
         std::erase_if(s.values, [](const auto& v) {
+            if (sim::EqualsNoCase(v.first, kVeltamoorStagedUtc)) return true;
             for (const char16_t* name : kHandoffValueNames)
                 if (sim::EqualsNoCase(v.first, name)) return true;
             return false;

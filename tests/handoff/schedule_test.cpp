@@ -497,7 +497,8 @@ TEST(ScheduleResize, AStagingFailureAfterTheShrinkLeavesOnlyTheShrink) {
         {"plan value", {"RegSetValueExW", 1, kIoDevice}, kIoDevice},
         {"grow value", {"RegSetValueExW", 2, win::ERROR_ACCESS_DENIED}, win::ERROR_ACCESS_DENIED},
         {"language value", {"RegSetValueExW", 3, kIoDevice}, kIoDevice},
-        {"boot list", {"RegSetValueExW", 4, kIoDevice}, win::ERROR_WRITE_FAULT},
+        {"staging time", {"RegSetValueExW", 4, kIoDevice}, kIoDevice},
+        {"boot list", {"RegSetValueExW", 5, kIoDevice}, win::ERROR_WRITE_FAULT},
         {"embedded image missing", {"FindResourceW", 1, win::ERROR_RESOURCE_NAME_NOT_FOUND},
          win::ERROR_RESOURCE_DATA_NOT_FOUND},
     };

@@ -9,6 +9,7 @@
 
 #include "app/handoff/pending_state.h"
 #include "app/handoff/staging.h"
+#include "common/little_endian.h"
 #include "platform/win/constants.h"
 #include "platform/win/registry.h"
 #include "platform/win/registry_constants.h"
@@ -184,6 +185,7 @@ TEST(StageBootPlan, StagesTheImageTheValuesAndTheEntryLast) {
     for (bool chinese : {false, true}) {
         SCOPED_TRACE(chinese);
         StagingMachine pc;
+        pc.m.systemTime = 0x01DC8F0012345678ull;
         const HandoffState before = Capture(pc.m);
         const std::size_t handles = pc.m.handles.OpenCount();
         const std::uint64_t durable = pc.m.faults.DurableWrites();
@@ -200,6 +202,12 @@ TEST(StageBootPlan, StagesTheImageTheValuesAndTheEntryLast) {
         EXPECT_EQ(*plan, (sim::RegistryValue{sim::REG_BINARY, ImageBytes(pc.images.plan)}));
         EXPECT_EQ(*grow, (sim::RegistryValue{sim::REG_BINARY, ImageBytes(pc.images.grow)}));
         EXPECT_EQ(*language, (sim::RegistryValue{sim::REG_DWORD, DwordBytes(chinese ? 4 : 9)}));
+        // The clock when it staged, which a later read compares with Windows' boot time.
+        auto staged = pc.m.registry.Get(sim::kSessionManagerKey, kVeltamoorStagedUtc);
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(staged->type, sim::REG_QWORD);
+        ASSERT_EQ(staged->data.size(), 8u);
+        EXPECT_EQ(LoadLe64(staged->data.data()), 0x01DC8F0012345678ull);
         EXPECT_EQ(BootExecuteUnits(pc.m), MultiSz({kChkdsk, kEntry}));
         EXPECT_FALSE(pc.m.files.Exists(kClaimPath));
         EXPECT_EQ(pc.m.handles.OpenCount(), handles);
@@ -221,9 +229,9 @@ TEST(StageBootPlan, WritesTheListInTheOrderThatKeepsTheEntryLast) {
     ASSERT_EQ(pc.Stage(), 0u);
     // Values are listed in the order they were first written: the entry's list already
     // existed, so check the write order through the calls instead.
-    EXPECT_EQ(pc.m.faults.Calls("RegSetValueExW"), 4u);
+    EXPECT_EQ(pc.m.faults.Calls("RegSetValueExW"), 5u);
     StagingMachine second;
-    second.m.faults.Fail("RegSetValueExW", 4, kCantWrite);
+    second.m.faults.Fail("RegSetValueExW", 5, kCantWrite);
     EXPECT_EQ(second.Stage(), win::ERROR_WRITE_FAULT);
     EXPECT_EQ(BootExecuteUnits(second.m), MultiSz({kChkdsk}));
     EXPECT_FALSE(HasValue(second.m, kVeltamoorMoveLabPlan));
@@ -325,7 +333,8 @@ TEST(StageBootPlan, RollsBackEveryFailureAfterTheImageExists) {
         {"plan value", {"RegSetValueExW", 1, kCantWrite}, kCantWrite},
         {"grow value", {"RegSetValueExW", 2, win::ERROR_ACCESS_DENIED}, win::ERROR_ACCESS_DENIED},
         {"language value", {"RegSetValueExW", 3, kCantWrite}, kCantWrite},
-        {"BootExecute", {"RegSetValueExW", 4, win::ERROR_ACCESS_DENIED}, win::ERROR_WRITE_FAULT},
+        {"staging time", {"RegSetValueExW", 4, kCantWrite}, kCantWrite},
+        {"BootExecute", {"RegSetValueExW", 5, win::ERROR_ACCESS_DENIED}, win::ERROR_WRITE_FAULT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

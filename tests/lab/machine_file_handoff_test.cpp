@@ -44,13 +44,14 @@ TEST(MachineFileHandoff, MalformedMembersNameThemselves) {
         const char* member;
         const char* field;
     } cases[] = {
-        {R"("sessionManager": [{"name": "X", "type": 3, "hex": "ABC"}])", "sessionManager[0].hex"},
-        {R"("sessionManager": [{"name": "X", "type": 3, "hex": "zz"}])", "sessionManager[0].hex"},
-        {R"("sessionManager": [{"name": "", "type": 3, "hex": ""}])", "sessionManager[0].name"},
-        {R"("sessionManager": [{"name": "X", "type": 4294967296, "hex": ""}])", "sessionManager[0].type"},
-        {R"("sessionManager": [{"name": "X", "type": 3, "hex": "", "extra": 1}])", "sessionManager[0].extra"},
-        {R"("files": [{"path": "relative\\f", "hex": "00"}])", "files[0].path"},
-        {R"("files": [{"path": "C:\\f", "hex": "0"}])", "files[0].hex"},
+        {R"("sessionManager": [{"name": "X", "type": 3, "data": "ABC"}])", "sessionManager[0].data"},
+        {R"("sessionManager": [{"name": "X", "type": 3, "data": "zz"}])", "sessionManager[0].data"},
+        {R"("sessionManager": [{"name": "", "type": 3, "data": ""}])", "sessionManager[0].name"},
+        {R"("sessionManager": [{"name": "X", "type": 4294967296, "data": ""}])", "sessionManager[0].type"},
+        {R"("sessionManager": [{"name": "X", "type": 3, "data": "", "extra": 1}])", "sessionManager[0].extra"},
+        {R"("files": [{"path": "relative\\f", "data": "00"}])", "files[0].path"},
+        {R"("files": [{"path": "C:\\Windows\\System32\\other.exe", "data": "00"}])", "files[0].path"},
+        {R"("files": [{"path": "C:\\Windows\\VeltamoorMoveLab.claim", "data": "0"}])", "files[0].data"},
     };
     for (const auto& c : cases) {
         Machine m;

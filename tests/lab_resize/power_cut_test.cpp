@@ -126,6 +126,8 @@ TEST(LabPowerCut, TheOptionsAreCheckedBeforeAnythingRuns) {
         {{"--cut-power-after", "3", "--cache-seed", "seed"}, "--cache-seed needs a whole number"},
         {{"--cache-seed", "3"}, "--cache-seed needs --cut-power-after"},
         {{"--cut-power-after"}, "--cut-power-after needs a value"},
+        {{"--cut-power-after", "3", "--restarts-after-cut", "6"}, "--restarts-after-cut needs a whole number from 0 to 5"},
+        {{"--restarts-after-cut", "0"}, "--restarts-after-cut needs --cut-power-after"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> argv{kLab, "resize", "--amount", "300"};
@@ -134,7 +136,8 @@ TEST(LabPowerCut, TheOptionsAreCheckedBeforeAnythingRuns) {
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(row.errHas), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("[--cut-power-after N [--cache-seed S]]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("[--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]"), std::string::npos)
+            << r.err;
     }
 }
 

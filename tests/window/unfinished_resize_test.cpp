@@ -2,78 +2,10 @@
 // by the whole road: the window's read and schedule on a small GPT machine whose data
 // partition follows C:, the simulated restart running the boot-time executor, a fault or a
 // power cut on the way, and the window's next read.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "app/handoff/resize_cleanup.h"
-#include "app/ui/resize_state_texts.h"
-#include "app/ui/texts.h"
-#include "app/ui/window/window_logic.h"
-#include "common/handoff_names.h"
-#include "lab/machine_file.h"
-#include "sim/boot/session_manager.h"
-#include "sim/core/faults.h"
-#include "sim/core/machine.h"
-#include "sim/core/registry.h"
-#include "sim/core/text.h"
+#include "tests/window/unfinished_resize_fixture.h"
 
 namespace velta::testing {
 namespace {
-
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-constexpr std::uint32_t kDeviceError = 0xC0000185u;  // STATUS_IO_DEVICE_ERROR
-constexpr char kMachine[] = R"({"disks": [{"number": 0, "size": "4 GiB", "logicalSectorSize": 512,
-    "physicalSectorSize": 4096, "style": "gpt", "partitions": [
-      {"start": "1 MiB", "length": "100 MiB", "type": "efi"},
-      {"start": "101 MiB", "length": "1024 MiB"},
-      {"start": "1125 MiB", "length": "1536 MiB"}]}],
-  "volumes": [{"disk": 0, "partition": 2, "mountPoints": ["C:\\"], "used": "300 MiB"},
-              {"disk": 0, "partition": 3, "mountPoints": ["D:\\"], "used": "200 MiB"}]})";
-
-std::string U8(const std::u16string& s) { return sim::ToUtf8(s); }
-
-class UnfinishedResize : public ::testing::Test {
-protected:
-    UnfinishedResize() {
-        sim::LoadMachineText(m, kMachine, ".");
-        m.registry.SetMultiSz(sim::kSessionManagerKey, kBootExecute, {u"autocheck autochk *"});
-    }
-
-    OperationResult Read() {
-        sim::UseMachine use(m);
-        OperationResult r;
-        PerformOperation(LayoutSnapshot{}, 0, false, r);
-        return r;
-    }
-
-    // Takes 256 MiB from D: and stages the move, as the confirmed Apply does.
-    void Schedule() {
-        const OperationResult before = Read();
-        ASSERT_EQ(before.resize.situation, ResizeSituation::Nothing);
-        sim::UseMachine use(m);
-        OperationResult r;
-        PerformOperation(before.snapshot, 256 * MiB, false, r);
-        ASSERT_EQ(r.code, 0u);
-    }
-
-    void Restart() { sim::Restart(m); }
-
-    bool HandoffClean() {
-        for (const char16_t* name : kHandoffValueNames)
-            if (m.registry.Get(sim::kSessionManagerKey, name)) return false;
-        return !m.files.Exists(m.windowsDirectory + kClaimFileSuffix) &&
-               !m.files.Exists(m.windowsDirectory + kInstalledImageSuffix);
-    }
-
-    std::string Status(const OperationResult& r, bool zh = false) {
-        return U8(ResultStatusText(zh, r, r.snapshot.maximumIncrease, r.snapshot.status));
-    }
-
-    sim::Machine m;
-};
 
 TEST_F(UnfinishedResize, ARefusalIsSaidOnceWithItsReasonAndTheHandoffIsCleared) {
     Schedule();
@@ -170,6 +102,29 @@ TEST_F(UnfinishedResize, AnElementRemovedByAnotherProgramIsANonRunThatChangedOnl
     EXPECT_EQ(Status(r, true), "上次重启时扩容未运行。数据卷已缩小，其他未作更改。");
     EXPECT_FALSE(ReadOffersNothing(r));
     EXPECT_TRUE(HandoffClean());
+}
+
+// The element stays but starts nothing (its image was removed): the staging time against the
+// boot time tells the restart that ran nothing from the one still to come.
+TEST_F(UnfinishedResize, AnImageRemovedBeforeTheRestartIsANonRunOnlyOnceWindowsRestarted) {
+    Schedule();
+    ASSERT_TRUE(m.files.Remove(m.windowsDirectory + kInstalledImageSuffix));
+    const OperationResult before = Read();
+    EXPECT_EQ(before.resize.situation, ResizeSituation::Staged);
+    EXPECT_EQ(Status(before), "A resize operation is pending.");
+    EXPECT_FALSE(HandoffClean());
+    Restart();
+    const OperationResult r = Read();
+    EXPECT_EQ(r.resize.situation, ResizeSituation::NoTrace);
+    EXPECT_EQ(Status(r),
+              "The resize did not run at the last restart. The data volume was made smaller; nothing else was "
+              "changed.");
+    EXPECT_FALSE(ReadOffersNothing(r));
+    EXPECT_TRUE(HandoffClean()) << "the element goes with the values";
+    EXPECT_FALSE(m.registry.Get(sim::kSessionManagerKey, kVeltamoorStagedUtc));
+    EXPECT_EQ(m.registry.GetMultiSz(sim::kSessionManagerKey, kBootExecute),
+              std::vector<std::u16string>{u"autocheck autochk *"});
+    EXPECT_TRUE(m.registry.Get(sim::kSessionManagerKey, kVeltamoorDataFormerSize));
 }
 
 // Before the restart the pending state holds, as before any change to the window.

@@ -14,8 +14,8 @@ namespace {
 
 constexpr unsigned kVisible = 0x10000000;  // WS_VISIBLE
 constexpr std::size_t kApply = 8;
-constexpr std::size_t kCancel = 10;
-constexpr std::size_t kRestore = 11;
+constexpr std::size_t kCancel = 11;
+constexpr std::size_t kRestore = 12;
 const std::string kWait = "30000";
 
 struct Language {
@@ -55,7 +55,7 @@ TEST(CancelWindowWine, TheStagedStateOffersCancelWhichAsksFirstThenOffersRestore
                                     "wait-enabled", kWait, "dump", "close", "wait-gone", "10000"});
         SCOPED_TRACE("driver output:\n" + out.raw);
         // The staged state: Cancel shows, Restore does not, Apply cannot be pressed.
-        ASSERT_EQ(out.controls.size(), 12u);
+        ASSERT_EQ(out.controls.size(), 13u);
         EXPECT_TRUE(out.Has("button 3", "pressed"));
         EXPECT_TRUE(out.Has("dialog-text", std::string("0 | Static | ") + l.heading));
         EXPECT_TRUE(out.Has("dialog-text", std::string("1 | Button | ") + l.confirm));
@@ -80,7 +80,7 @@ TEST(CancelWindowWine, TheFirstReadOfAStagedResizeShowsOnlyCancel) {
     WindowRun run(p);
     const auto out = run.Drive({"wait-window", kWait, "wait-enabled", kWait, "dump", "close", "wait-gone", "10000"});
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 12u);
+    ASSERT_EQ(out.controls.size(), 13u);
     EXPECT_NE(out.controls[kCancel].style & kVisible, 0u);
     EXPECT_TRUE(out.controls[kCancel].enabled);
     EXPECT_EQ(out.controls[kRestore].style & kVisible, 0u);
@@ -97,7 +97,7 @@ TEST(CancelWindowWine, RestoreGivesTheDataVolumeItsSizeBack) {
     const auto out = run.Drive({"wait-window", kWait, "wait-enabled", kWait, "dump", "button", "3", "button", "4",
                                 "wait-status", "90000", "The data volume has its former size again.", "dump"});
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 12u);
+    ASSERT_EQ(out.controls.size(), 13u);
     EXPECT_TRUE(out.Has("button 3", "hidden"));
     EXPECT_TRUE(out.Has("button 4", "pressed"));
     EXPECT_TRUE(out.Has("wait-status", "yes"));

@@ -54,6 +54,41 @@ void ApplyAction(MainWindow& w) {
     win::SetFocus(w.applyButton);
 }
 
+void ConfirmResizeAction(MainWindow& w) {
+    const ResizeAction action = w.offered;
+    if (w.busy || w.confirming || action == ResizeAction::None) return;
+    const std::u16string question = ActionQuestion(w.useChinese, action);
+    const std::u16string caption = ActionButtonText(w.useChinese, action);
+    const win::TASKDIALOG_BUTTON buttons[] = {
+        {kConfirmButton, caption.c_str()},
+        {kCancelButton, Pick(dialog_text::kCancel, w.useChinese)},
+    };
+    win::TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = w.hwnd;
+    config.dwFlags = win::TDF_ALLOW_DIALOG_CANCELLATION | win::TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = Pick(window_text::kTitle, w.useChinese);
+    config.pszMainIcon = win::TD_WARNING_ICON;
+    config.pszMainInstruction = question.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = kCancelButton;
+    config.pfCallback = CenterOnOwner;
+    config.lpCallbackData = reinterpret_cast<win::LONG_PTR>(w.hwnd);
+
+    w.confirming = true;
+    UpdateAmount(w);
+    int pressed = 0;
+    const win::HRESULT hr = win::TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
+    w.confirming = false;
+    if (hr >= 0 && pressed == kConfirmButton) {
+        StartOperation(w, 0, action);
+        return;
+    }
+    UpdateAmount(w);
+    win::SetFocus(w.actionButton);
+}
+
 win::HRESULT CenterOnOwner(win::HWND dialog, win::UINT notification, win::WPARAM, win::LPARAM,
                            win::LONG_PTR ownerWindow) {
     if (notification != win::TDN_CREATED) return win::S_OK;

@@ -39,6 +39,7 @@ win::LRESULT HandleMessage(MainWindow& w, win::UINT message, win::WPARAM wParam,
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(win::IDOK)) ApplyAction(w);
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kCancelButtonId)) CancelAction(w);
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kRestoreButtonId)) RestoreAction(w);
+        if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kResizeActionId)) ConfirmResizeAction(w);
         return 0;
     case win::WM_HSCROLL:
         if (reinterpret_cast<win::HWND>(lParam) == w.slider && !w.busy && !w.confirming) UpdateAmount(w);

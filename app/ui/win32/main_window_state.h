@@ -37,6 +37,8 @@ struct MainWindow {
     win::HWND statusText = nullptr;
     win::HWND applyButton = nullptr;
     DiskMapControl diskMap;  // created after the nine; hidden while there is no disk to show
+    win::HWND actionButton = nullptr;  // after the map; shown only while a way forward is offered
+    ResizeAction offered = ResizeAction::None;
     // Created after the map, hidden unless the last read offers them.
     win::HWND cancelButton = nullptr;
     win::HWND restoreButton = nullptr;
@@ -67,7 +69,7 @@ std::uint64_t ChosenAmount(const MainWindow& w);
 void SetStatus(MainWindow& w, const char16_t* text);
 
 // Background operations (operations.cpp).
-void StartOperation(MainWindow& w, std::uint64_t amount);
+void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action = ResizeAction::None);
 // A cancel (kOperationCancel) or a restore (kOperationRestore), followed by a read.
 void StartHandoffAction(MainWindow& w, std::uint8_t kind);
 void FinishOperation(MainWindow& w, win::LPARAM resultPointer);
@@ -82,6 +84,11 @@ void CancelAction(MainWindow& w);
 void RestoreAction(MainWindow& w);
 // Shows the two buttons as the last read offers them, enabled unless the window is busy.
 void UpdateHandoffButtons(MainWindow& w);
+// The offered way forward, once the user confirms it.
+void ConfirmResizeAction(MainWindow& w);
+inline constexpr int kResizeActionId = 1001;
+// Shows the button for what the last read offers, with its caption.
+void ShowOffer(MainWindow& w, ResizeAction offered);
 win::HRESULT CenterOnOwner(win::HWND dialog, win::UINT notification, win::WPARAM wParam, win::LPARAM lParam,
                            win::LONG_PTR ownerWindow);
 

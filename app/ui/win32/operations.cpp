@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ui/cancel_texts.h"
+#include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
 #include "platform/win/ui_constants.h"
@@ -18,7 +19,8 @@ struct OperationRequest {
     win::HWND window = nullptr;
     LayoutSnapshot seen;  // the snapshot the user saw, copied
     std::uint64_t amount = 0;
-    std::uint8_t action = 0;  // kOperationCancel or kOperationRestore; 0 for a read or schedule
+    ResizeAction action = ResizeAction::None;
+    std::uint8_t handoff = 0;  // kOperationCancel or kOperationRestore; 0 otherwise
     bool useChinese = false;
     // Made before the thread starts, so that a thread that runs always has a result to post.
     std::unique_ptr<OperationResult> result;
@@ -28,8 +30,10 @@ struct OperationRequest {
 win::DWORD RunOperation(void* parameter) {
     std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
     std::unique_ptr<OperationResult> result = std::move(request->result);
-    if (request->action != 0)
-        PerformHandoffAction(request->action, *result);
+    if (request->handoff != 0)
+        PerformHandoffAction(request->handoff, *result);
+    else if (request->action != ResizeAction::None)
+        PerformAction(request->action, *result);
     else
         PerformOperation(request->seen, request->amount, request->useChinese, *result);
     const bool delivered = DeliverResult(
@@ -43,13 +47,9 @@ win::DWORD RunOperation(void* parameter) {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
-void Start(MainWindow& w, std::uint64_t amount, std::uint8_t action, const char16_t* status) {
+void Start(MainWindow& w, std::uint64_t amount, ResizeAction action, std::uint8_t handoff, const TextPair& working) {
     w.busy = true;
-    SetStatus(w, status);
+    SetStatus(w, Pick(working, w.useChinese));
     win::EnableWindow(w.hwnd, 0);
     UpdateAmount(w);
 
@@ -60,6 +60,7 @@ void Start(MainWindow& w, std::uint64_t amount, std::uint8_t action, const char1
         request->seen = w.snapshot;
         request->amount = amount;
         request->action = action;
+        request->handoff = handoff;
         request->useChinese = w.useChinese;
         request->result = std::make_unique<OperationResult>();
         request->link = std::make_shared<OperationLink>();
@@ -80,13 +81,15 @@ void Start(MainWindow& w, std::uint64_t amount, std::uint8_t action, const char1
 
 }  // namespace
 
-void StartOperation(MainWindow& w, std::uint64_t amount) {
-    Start(w, amount, 0, Pick(amount != 0 ? operation_text::kPreparing : operation_text::kReading, w.useChinese));
+void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
+    const TextPair& working = action == ResizeAction::FinishNow ? resize_text::kFinishing
+                              : amount != 0                     ? operation_text::kPreparing
+                                                                : operation_text::kReading;
+    Start(w, amount, action, 0, working);
 }
 
 void StartHandoffAction(MainWindow& w, std::uint8_t kind) {
-    Start(w, 0, kind,
-          Pick(kind == kOperationCancel ? cancel_text::kCancelling : cancel_text::kRestoring, w.useChinese));
+    Start(w, 0, ResizeAction::None, kind, kind == kOperationCancel ? cancel_text::kCancelling : cancel_text::kRestoring);
 }
 
 bool RecoverFromLostOperation(MainWindow& w) {
@@ -118,6 +121,7 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
         w.cancelable = result->cancelable;
         w.restorable = result->restorable;
         ConfigureSlider(w, ReadOffersNothing(*result));
+        ShowOffer(w, OfferedAction(*result));
         UpdateTexts(w);
     }
     win::EnableWindow(w.hwnd, 1);

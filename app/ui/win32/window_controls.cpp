@@ -44,6 +44,7 @@ void CreateControls(MainWindow& w) {
     w.statusText = MakeControl(w.hwnd, u"STATIC", kTextStyle, 0, instance);
     w.applyButton = MakeControl(w.hwnd, u"BUTTON", kButtonStyle, kApplyId, instance);
     w.diskMap.Create(w.hwnd, instance);
+    w.actionButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kResizeActionId, instance);
     w.cancelButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kCancelButtonId, instance);
     w.restoreButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kRestoreButtonId, instance);
 
@@ -70,6 +71,7 @@ win::HWND ControlHandle(const MainWindow& w, Control control) {
     case Control::StatusText: return w.statusText;
     case Control::ApplyButton: return w.applyButton;
     case Control::DiskMap: return w.diskMap.Handle();
+    case Control::ActionButton: return w.actionButton;
     case Control::CancelButton: return w.cancelButton;
     case Control::RestoreButton: return w.restoreButton;
     }
@@ -87,7 +89,7 @@ void LayoutControls(MainWindow& w) {
         win::MoveWindow(control, scale(p.x), scale(p.y), scale(p.width), scale(p.height), 1);
         win::SendMessageW(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
     }
-    for (const auto& p : {kCancelButtonPlacement, kRestoreButtonPlacement}) {
+    for (const auto& p : {kActionButtonPlacement, kCancelButtonPlacement, kRestoreButtonPlacement}) {
         win::HWND control = ControlHandle(w, p.control);
         win::MoveWindow(control, scale(p.x), scale(p.y), scale(p.width), scale(p.height), 1);
         win::SendMessageW(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
@@ -120,6 +122,7 @@ void UpdateAmount(MainWindow& w) {
     win::EnableWindow(w.slider, IsSliderEnabled(w.busy, w.confirming, w.sliderSteps) ? 1 : 0);
     win::EnableWindow(w.applyButton, IsApplyEnabled(w.busy, w.confirming, amount) ? 1 : 0);
     w.diskMap.Show(w.snapshot, amount, w.useChinese);
+    win::EnableWindow(w.actionButton, !w.busy && !w.confirming && w.offered != ResizeAction::None ? 1 : 0);
     UpdateHandoffButtons(w);
 }
 
@@ -129,6 +132,12 @@ void UpdateHandoffButtons(MainWindow& w) {
     win::ShowWindow(w.restoreButton, w.restorable && !w.cancelable ? win::SW_SHOWNA : win::SW_HIDE);
     win::EnableWindow(w.cancelButton, idle ? 1 : 0);
     win::EnableWindow(w.restoreButton, idle ? 1 : 0);
+}
+
+void ShowOffer(MainWindow& w, ResizeAction offered) {
+    w.offered = offered;
+    SetText(w.actionButton, ActionButtonText(w.useChinese, offered));
+    win::ShowWindow(w.actionButton, offered != ResizeAction::None ? win::SW_SHOWNA : win::SW_HIDE);
 }
 
 void ConfigureSlider(MainWindow& w, bool offerNothing) {

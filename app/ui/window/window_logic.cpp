@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "app/handoff/cancel_resize.h"
+#include "app/handoff/finish_grow.h"
 #include "app/handoff/pending_state.h"
 #include "app/handoff/resize_cleanup.h"
 #include "app/handoff/resize_facts.h"
 #include "app/handoff/restore_data_size.h"
+#include "app/handoff/retry_move.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/amounts.h"
 #include "app/inspect/inspect_layout.h"
@@ -102,11 +104,11 @@ namespace {
 
 bool IsPartWay(ResizeSituation situation);
 
-void ReadInto(OperationResult& result) {
+void PerformRead(OperationResult& result, bool finishedOnline) {
     result.snapshot = InspectForDisplay();
+    if (finishedOnline) CleanUpFinishedOnline(result.snapshot);
     CleanUpFinishedGrow(result.snapshot);
-    const ResizeFacts facts =
-        ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
+    const ResizeFacts facts = ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
     result.resize = ReadResizeState(facts);
     // A resize that changed nothing is said once, on the read that clears it away.
     CleanUpUnchangedResize(result.resize, facts, result.snapshot);
@@ -118,6 +120,47 @@ void ReadInto(OperationResult& result) {
 
 }  // namespace
 
+void PerformAction(ResizeAction action, OperationResult& result) {
+    result.kind = kOperationRead;
+    result.action = action;
+    try {
+        if (action == ResizeAction::FinishNow)
+            result.actionCode = FinishGrowNow();
+        else if (action == ResizeAction::TryAgain)
+            result.actionCode = RetryStoppedMove();
+    } catch (...) {
+        result.actionCode = kErrorGenFailure;
+    }
+    try {
+        PerformRead(result, action == ResizeAction::FinishNow && result.actionCode == 0);
+    } catch (...) {
+        result.code = kErrorGenFailure;
+    }
+}
+
+ResizeAction OfferedAction(const OperationResult& result) {
+    if (result.kind != kOperationRead || result.code != 0) return ResizeAction::None;
+    switch (result.resize.situation) {
+        case ResizeSituation::NotGrown:
+            return ResizeAction::FinishNow;
+        case ResizeSituation::MoveStopped:
+            return ResizeAction::TryAgain;
+        default:
+            return ResizeAction::None;
+    }
+}
+
+std::u16string ActionButtonText(bool useChinese, ResizeAction action) {
+    if (action == ResizeAction::None) return {};
+    return Pick(action == ResizeAction::FinishNow ? resize_text::kFinishButton : resize_text::kRetryButton, useChinese);
+}
+
+std::u16string ActionQuestion(bool useChinese, ResizeAction action) {
+    if (action == ResizeAction::None) return {};
+    return Pick(action == ResizeAction::FinishNow ? resize_text::kFinishQuestion : resize_text::kRetryQuestion,
+                useChinese);
+}
+
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result) {
     try {
         if (amount != 0) {
@@ -125,7 +168,7 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
             result.code = ScheduleResize(seen, amount, useChinese);
             if (result.code != 0) result.pending = IsGrowPending();
         } else {
-            ReadInto(result);
+            PerformRead(result, false);
         }
     } catch (...) {
         // Whatever escaped (an allocation failure, an unexpected exception type) must not
@@ -153,7 +196,7 @@ void PerformHandoffAction(std::uint8_t kind, OperationResult& result) {
     }
     // The disk as it is now, whatever the action came to; its failure is the action's code.
     try {
-        ReadInto(result);
+        PerformRead(result, false);
     } catch (...) {
         if (result.code == 0) result.code = kErrorGenFailure;
     }
@@ -249,6 +292,13 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status) {
     if (result.kind == kOperationCancel || result.kind == kOperationRestore) return ActionStatusText(useChinese, result);
+    // An action that failed says so while the read shows the state it left.
+    if (result.kind == kOperationRead && result.code == 0 && result.actionCode != 0 &&
+        OfferedAction(result) != ResizeAction::None) {
+        const TextPair& prefix = result.action == ResizeAction::FinishNow ? resize_text::kFinishFailedCode
+                                                                          : resize_text::kRetryFailedCode;
+        return Pick(prefix, useChinese) + Decimal(result.actionCode);
+    }
     if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
         return ResizeStateText(useChinese, result.resize);
     return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);

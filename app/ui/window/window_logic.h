@@ -45,6 +45,13 @@ std::u16string AmountText(bool useChinese, std::uint64_t amount);
 std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount);
 std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount);
 
+// The way forward the window offers from a resize part way, each after the user confirms it.
+enum class ResizeAction : std::uint8_t {
+    None = 0,
+    FinishNow = 1,  // the data moved, C: did not grow: grow it and its NTFS while Windows runs
+    TryAgain = 2,   // the move stopped for good: resume it at the next restart
+};
+
 // What a background operation hands back to the window.
 struct OperationResult {
     LayoutSnapshot snapshot;   // of a read; the default snapshot otherwise
@@ -58,6 +65,9 @@ struct OperationResult {
     bool restorable = false;
     // Of a cancel or a restore (which read again afterwards): what it came to.
     std::uint32_t actionOutcome = 0;  // a CancelOutcome or a RestoreOutcome
+    // A read after an action: which one ran, and 0 or the Windows error code it failed with.
+    ResizeAction action = ResizeAction::None;
+    std::uint32_t actionCode = 0;
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
@@ -73,6 +83,15 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
 // A cancel (kOperationCancel) or a restore (kOperationRestore), then a read, so that the
 // window shows the disk as it is afterwards. Nothing escapes, as above.
 void PerformHandoffAction(std::uint8_t kind, OperationResult& result);
+// The action, then a read as amount 0 does; after a finish that succeeded the read clears the
+// handoff away once the fresh inspection shows C: at the plan's length.
+void PerformAction(ResizeAction action, OperationResult& result);
+
+// What a read offers beside the slider: nothing, or one way forward.
+ResizeAction OfferedAction(const OperationResult& result);
+// The button's caption and the question the user confirms before the action.
+std::u16string ActionButtonText(bool useChinese, ResizeAction action);
+std::u16string ActionQuestion(bool useChinese, ResizeAction action);
 
 // Hands a finished operation's result to the window: `post` is tried up to `attempts` times,
 // with `pause` between tries, since a full message queue empties again. True once a post
@@ -151,7 +170,8 @@ enum class Control : std::uint32_t {
     AfterText,
     StatusText,
     ApplyButton,
-    DiskMap,  // added after the nine, which keep their creation and tab order
+    DiskMap,       // added after the nine, which keep their creation and tab order
+    ActionButton,  // the way forward from a resize part way; hidden unless one is offered
     CancelButton,
     RestoreButton,
 };
@@ -162,7 +182,10 @@ struct ControlPlacement {
     std::int32_t x, y, width, height;
 };
 
-// The order in which the layout moves them.
+// The way forward's button sits at the right of the after-resize row, which is empty while a
+// resize is part way (nothing can be chosen then).
+inline constexpr ControlPlacement kActionButtonPlacement{Control::ActionButton, 304, 166, 220, 34};
+
 // The cancel and restore buttons, created after the disk map and hidden unless they apply, in
 // a row of their own below it; they never show together.
 inline constexpr ControlPlacement kCancelButtonPlacement{Control::CancelButton, 380, 446, 144, 36};
@@ -170,6 +193,7 @@ inline constexpr ControlPlacement kRestoreButtonPlacement{Control::RestoreButton
 // The client area with that row.
 inline constexpr std::int32_t kClientHeightWithActions = 500;
 
+// The order in which the layout moves them.
 inline constexpr ControlPlacement kControlPlacements[kControlCount] = {
     {Control::WindowsIcon, 24, 24, 20, 22}, {Control::WindowsRow, 53, 24, 471, 25},
     {Control::DataIcon, 24, 54, 20, 22},    {Control::DataRow, 53, 54, 471, 25},
