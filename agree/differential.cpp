@@ -98,6 +98,8 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
         return "the inspection failed after offering an amount";
     }
     const std::uint64_t unallocated = first.snapshot.unallocatedIncrease;
+    // A recovery partition keeps its length: it moves by the whole amount.
+    const bool recovery = first.snapshot.planKind == PlanKind::MoveRecovery;
     const bool move = amount > unallocated;
     const std::uint64_t shift = move ? amount - unallocated : 0;
     const auto before = m.storage.Partitions(0);
@@ -120,7 +122,7 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
     // What the executor must carry over: the source as the online shrink left it.
     const sim::LayoutEntry* sourceBefore = move ? FindNumber(before, sourceNumber) : nullptr;
     if (move && sourceBefore == nullptr) return "the source partition is not in the table";
-    const std::uint64_t sourceLength = move ? sourceBefore->length - shift : 0;
+    const std::uint64_t sourceLength = !move ? 0 : recovery ? sourceBefore->length : sourceBefore->length - shift;
     std::map<std::size_t, std::vector<std::uint8_t>> sourceMarkers;
     std::vector<std::size_t> sourceHashes;
     if (move) {
@@ -173,7 +175,7 @@ std::string TryAmountOn(const GeneratedLayout& layout, std::uint64_t amount, con
         if (e.number == windowsNumber) length += amount;
         if (move && e.number == sourceNumber) {
             start += shift;
-            length -= shift;
+            if (!recovery) length -= shift;
         }
         if (a->offset != start || a->length != length)
             return "partition " + std::to_string(e.number) + " is at " + std::to_string(a->offset) + "+" +

@@ -189,7 +189,9 @@ json VolumeJson(const Volume& v, std::uint32_t partitionNumber) {
 void AddMarkers(GeneratedLayout& layout, const Part& p, std::uint32_t number, Rng& rng, bool windows) {
     std::vector<std::uint64_t> offsets;
     const std::uint64_t usable = p.length - std::min(p.length, 2 * kMiB);
-    if (!windows) offsets.push_back(0);
+    // A recovery partition is known at boot by its raw boot sector, which a marker must not
+    // cover; the sector after it moves with the rest.
+    if (!windows) offsets.push_back(p.role == "rec" ? 4096 : 0);
     offsets.push_back(kMiB - 2048);                       // across a MiB boundary
     offsets.push_back(4 * kMiB - 2048);                   // across a copy chunk boundary
     if (usable > 8 * kMiB) offsets.push_back(rng.Range(8, usable / kMiB) * kMiB - 4096);

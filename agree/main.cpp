@@ -87,7 +87,7 @@ void Work(std::uint64_t first, std::uint64_t count, std::uint64_t worker, std::u
 
 // Reads every layout once: how often each status comes up, and how many amounts are offered.
 int Survey(std::uint64_t first, std::uint64_t count) {
-    std::map<unsigned, std::uint64_t> statuses;
+    std::map<unsigned, std::uint64_t> statuses, plans;
     std::uint64_t offering = 0, moving = 0, amounts = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         velta::agree::GeneratedLayout layout = velta::agree::GenerateLayout(first + i);
@@ -96,6 +96,7 @@ int Survey(std::uint64_t first, std::uint64_t count) {
         sim::UseMachine use(m);
         velta::LayoutSnapshot s = velta::InspectForDisplay();
         ++statuses[static_cast<unsigned>(s.status)];
+        ++plans[static_cast<unsigned>(s.planKind)];
         if (std::getenv("AGREE_SHOW_STATUS") && std::to_string(static_cast<unsigned>(s.status)) == std::getenv("AGREE_SHOW_STATUS"))
             std::printf("seed %llu: %s: %s\n", static_cast<unsigned long long>(first + i), layout.summary.c_str(),
                         std::string(s.detail.begin(), s.detail.end()).c_str());
@@ -105,6 +106,7 @@ int Survey(std::uint64_t first, std::uint64_t count) {
         amounts += tried.size();
     }
     for (const auto& [status, n] : statuses) std::printf("status %u: %llu layouts\n", status, static_cast<unsigned long long>(n));
+    for (const auto& [plan, n] : plans) std::printf("plan %u: %llu layouts\n", plan, static_cast<unsigned long long>(n));
     std::printf("survey: %llu layouts, %llu offer an amount, %llu can take space from a neighbour, %llu amounts to try\n",
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(offering),
                 static_cast<unsigned long long>(moving), static_cast<unsigned long long>(amounts));

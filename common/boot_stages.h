@@ -11,6 +11,7 @@ enum class BootPlanKind : uint32_t {
     MovePrimary = 0x56544D31u,  // 'VTM1'
     MoveLogical = 0x56544D32u,  // 'VTM2'
     GrowOnly = 0x56544D33u,     // 'VTM3'
+    MoveRecovery = 0x56544D34u, // 'VTM4': the recovery partition after C: moves right
 };
 
 enum class MoveStage : uint32_t {

@@ -15,10 +15,11 @@ uint32_t FirstBrokenPlanRule(const BootPlan& plan, uint64_t growBy, uint64_t nei
     const bool growOnly = plan.magic == Magic(BootPlanKind::GrowOnly);
     const bool movePrimary = plan.magic == Magic(BootPlanKind::MovePrimary);
     const bool moveLogical = plan.magic == Magic(BootPlanKind::MoveLogical);
+    const bool moveRecovery = plan.magic == Magic(BootPlanKind::MoveRecovery);
 
     if (growBy == 0) return 1;
     if (growOnly && !growFull) return 2;
-    if (!growOnly && !movePrimary && !moveLogical) return 3;
+    if (!growOnly && !movePrimary && !moveLogical && !moveRecovery) return 3;
     if (plan.windowsPartitionNumber == 0) return 4;
     if (plan.bytesPerSector != 512 && plan.bytesPerSector != 4096) return 5;
     if (static_cast<int64_t>(plan.diskSize) < 0 || plan.diskSize <= plan.windowsStart) return 6;
@@ -50,6 +51,9 @@ uint32_t FirstBrokenPlanRule(const BootPlan& plan, uint64_t growBy, uint64_t nei
     if (!IsMebibyteMultiple(plan.sourceStart) || !IsMebibyteMultiple(plan.sourceLength)) return 11;
 
     if (movePrimary) return neighbourStart == plan.sourceStart ? 0 : 12;
+    // The recovery partition keeps its length and starts where C: ends; C: grows by exactly
+    // the distance it moves.
+    if (moveRecovery) return neighbourStart == plan.sourceStart && plan.sourceStart == windowsEnd ? 0 : 14;
 
     if (plan.mbrSignature == 0) return 13;
     if (plan.sourceStart - neighbourStart < 512) return 13;

@@ -488,6 +488,17 @@ struct VolumeIndex {
     }
 };
 
+// The boot-time program knows a recovery partition by its raw boot sector, since it may have
+// no volume to open: a blank recovery partition that the file says holds NTFS gets one.
+void PutRecoveryBootSector(Disk& disk, const TableView& table, const LayoutEntry& entry, const Volume& vol) {
+    const bool recovery = table.style == TableStyle::Gpt ? entry.type == gpt_type::Recovery : entry.mbrType == 0x27;
+    if (!recovery || vol.fileSystem != u"NTFS" || vol.sizeBytes != 0) return;
+    const std::vector<std::uint8_t> first = disk.bytes.Read(entry.offset, disk.logicalSectorSize);
+    for (std::uint8_t b : first)
+        if (b != 0) return;
+    WriteNtfsBootSector(disk.bytes, entry.offset, entry.length, disk.logicalSectorSize, vol.clusterSize);
+}
+
 void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
     v.Only({"disk", "partition", "extents", "guid", "mountPoints", "fileSystem", "clusterSize", "size", "used",
             "label", "bitlocker", "supportedSize"});
@@ -569,6 +580,8 @@ void LoadVolume(Machine& m, const Node& v, VolumeIndex& index) {
     Volume* added = nullptr;
     if (onPartition) {
         const LayoutEntry* entry = index.TableOf(*m.storage.FindDisk(onPartition->first)).FindPartition(onPartition->second);
+        PutRecoveryBootSector(*m.storage.FindDisk(onPartition->first), index.TableOf(*m.storage.FindDisk(onPartition->first)),
+                              *entry, vol);
         added = &m.storage.AddVolumeOnPartition(onPartition->first, *entry, vol);
     } else {
         added = &m.storage.AddVolume(vol);
@@ -715,12 +728,35 @@ std::optional<std::uint64_t> ParseSizeText(const std::string& text) {
     return value << it->second;
 }
 
+// Windows' recovery environment: enabled or not, and the partition (or the byte offset) it was
+// registered at; ReAgent.xml is written from it as reagentc would leave it.
+void LoadRecoveryEnvironment(Machine& m, const Node& r) {
+    r.Only({"enabled", "disk", "partition", "offset"});
+    RecoveryEnvironment& re = m.recovery;
+    re.configured = true;
+    re.enabled = r.Has("enabled") && r.At("enabled").Bool();
+    re.diskNumber = r.Has("disk") ? static_cast<std::uint32_t>(r.At("disk").Unsigned(0xFFFFFFFFu)) : 0;
+    const Disk* disk = m.storage.FindDisk(re.diskNumber);
+    if (disk == nullptr) r.Fail("no disk " + std::to_string(re.diskNumber));
+    if (r.Has("partition") == r.Has("offset")) r.Fail("give either partition or offset");
+    if (r.Has("offset")) {
+        re.offset = r.At("offset").Unsigned();
+    } else {
+        const std::uint32_t number = static_cast<std::uint32_t>(r.At("partition").Unsigned(0xFFFFFFFFu));
+        const TableView table = disk->Table();
+        const LayoutEntry* entry = table.FindPartition(number);
+        if (entry == nullptr) r.At("partition").Fail("no partition " + std::to_string(number) + " on the disk");
+        re.offset = entry->offset;
+    }
+    WriteReAgentXml(m);
+}
+
 void LoadMachineText(Machine& m, const std::string& jsonText, const std::string& baseDirectory,
                      std::vector<std::string>* filesRead) {
     Json doc = ParseDocument(jsonText);
     Node root{doc, ""};
     root.Only({"description", "language", "windowsDirectory", "wmi", "disks", "volumes", "clock", "sessionManager",
-               "files"});
+               "files", "recoveryEnvironment"});
     if (root.Has("description")) root.At("description").String();
     if (root.Has("language")) {
         std::string language = root.At("language").String();
@@ -780,6 +816,7 @@ void LoadMachineText(Machine& m, const std::string& jsonText, const std::string&
                 f.At("path").Fail("expected the executor image or the claim file in the Windows directory");
             m.files.Put(path, HexBytes(f.At("data")));
         }
+    if (root.Has("recoveryEnvironment")) LoadRecoveryEnvironment(m, root.At("recoveryEnvironment"));
 }
 
 void RequireWindowsVolume(const Machine& m) {

@@ -171,6 +171,10 @@ void SaveMachine(Machine& m, const std::string& directory, const std::vector<std
     doc["clock"] = Json{{"systemTime", m.systemTime}, {"bootTime", m.bootTime}};
     doc["sessionManager"] = SessionManagerJson(m);
     doc["files"] = HandoffFilesJson(m);
+    if (m.recovery.configured)
+        doc["recoveryEnvironment"] = Json{{"enabled", m.recovery.enabled},
+                                          {"disk", m.recovery.diskNumber},
+                                          {"offset", m.recovery.offset}};
     const std::string machinePath = target("machine.json");
 
     for (const auto& [disk, path] : images) disk->bytes.SaveImage(path);

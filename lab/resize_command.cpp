@@ -43,6 +43,10 @@ LayoutSnapshot WindowRead(sim::Machine& m, bool useChinese, std::ostream& out) {
     PerformOperation(LayoutSnapshot{}, 0, useChinese, read);
     ShowReport(m, useChinese, read.snapshot, out);
     out << "A resize is pending: " << (read.pending ? "yes" : "no") << "\n";
+    if (read.recovery == RecoveryRepair::Registered) out << "Recovery environment: registered again\n";
+    if (read.recovery == RecoveryRepair::Failed)
+        out << "Recovery environment: not registered. The window says: "
+            << sim::ToUtf8(ResultStatusText(useChinese, read, 0, read.snapshot.status)) << "\n";
     return read.snapshot;
 }
 
@@ -205,6 +209,13 @@ int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std:
         out << "\n";
     }
     out << "Resize: " << (completed ? "completed" : "not completed") << "\n";
+    if (m.recovery.configured) {
+        if (m.recovery.enabled)
+            out << "Recovery environment: enabled, at offset " << m.recovery.offset << " of disk " << m.recovery.diskNumber
+                << "\n";
+        else
+            out << "Recovery environment: disabled\n";
+    }
 
     if (!options.outDirectory.empty()) {
         out << "\n";

@@ -65,23 +65,33 @@ bool IsGrowPending() {
     return ReadBinary32(key.get(), kVeltamoorMoveLabGrow, grow);
 }
 
-void CleanUpFinishedGrow(const LayoutSnapshot& snapshot) {
+RecoveryRepair CleanUpFinishedGrow(const LayoutSnapshot& snapshot) {
     const win::UniqueHkey key = OpenSessionManager(win::KEY_QUERY_VALUE | win::KEY_SET_VALUE);
-    if (!key) return;
+    if (!key) return RecoveryRepair::NotNeeded;
     std::uint8_t grow[kGrowPlanSize] = {};
-    if (!ReadBinary32(key.get(), kVeltamoorMoveLabGrow, grow)) return;
+    if (!ReadBinary32(key.get(), kVeltamoorMoveLabGrow, grow)) return RecoveryRepair::NotNeeded;
     std::vector<char16_t> list;
-    if (!ReadBootExecute(key.get(), &list) || FindBootEntry(list)) return;
+    if (!ReadBootExecute(key.get(), &list) || FindBootEntry(list)) return RecoveryRepair::NotNeeded;
     std::uint8_t resultBytes[kGrowResultSize] = {};
     GrowResult result;
     if (!ReadBinary32(key.get(), kVeltamoorMoveLabGrowResult, resultBytes) ||
         !DecodeGrowResult(resultBytes, sizeof(resultBytes), &result))
-        return;
+        return RecoveryRepair::NotNeeded;
     if (result.stage != GrowStage::Done || result.status != 0 ||
         result.partitionLength != snapshot.windowsPartitionLength ||
         result.ntfsBytesAfter != snapshot.windowsVolumeBytes)
-        return;
+        return RecoveryRepair::NotNeeded;
+    RecoveryRepair repair = RecoveryRepair::NotNeeded;
+    std::uint8_t planBytes[kBootPlanSize] = {};
+    win::DWORD size = sizeof(planBytes);
+    BootPlan plan;
+    if (win::RegGetValueW(key.get(), nullptr, kVeltamoorMoveLabPlan, win::RRF_RT_REG_BINARY, nullptr, planBytes,
+                          &size) == win::ERROR_SUCCESS &&
+        DecodeBootPlan(planBytes, size, &plan) &&
+        plan.magic == static_cast<std::uint32_t>(BootPlanKind::MoveRecovery))
+        repair = RegisterMovedRecovery(plan.sourceStart + plan.shift, plan.mbrSignature != 0);
     if (DeleteHandoffFiles()) DeleteHandoffValues(key.get());
+    return repair;
 }
 
 bool DeleteHandoffFiles() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/handoff/recovery_registration.h"
 #include "app/model/layout_model.h"
 
 namespace velta {
@@ -17,7 +18,9 @@ bool IsGrowPending();
 // Deletes the executor image, the claim file and every handoff value when the executor ran,
 // reports success, and the snapshot shows exactly the result it reports. Otherwise leaves
 // everything as it is.
-void CleanUpFinishedGrow(const LayoutSnapshot& snapshot);
+// After a recovery partition moved, the recovery environment is registered at its new place
+// first; how that went is returned, and the resize counts as done whatever it says.
+RecoveryRepair CleanUpFinishedGrow(const LayoutSnapshot& snapshot);
 
 // GetFileAttributesW fails with ERROR_FILE_NOT_FOUND; any other answer counts as present.
 bool IsFileAbsent(const std::u16string& path);

@@ -54,7 +54,19 @@ ResizePlan BuildResizePlan(const LayoutInspection& inspection, std::uint64_t amo
 
     // The unallocated space next to C: goes first; only the rest is taken from the source.
     const std::uint64_t unallocated = s.unallocatedIncrease;
-    if (amount > unallocated) {
+    if (s.planKind == PlanKind::MoveRecovery) {
+        // The recovery partition keeps its length and moves right by the whole amount.
+        const PartitionEntry& source = inspection.sourceEntry;
+        if (source.number == 0 || unallocated != 0) return Refuse(PlanRefusal::Source);
+        if (s.isGpt && !FindGptId(inspection, source.number, &plan.sourcePartitionId))
+            return Refuse(PlanRefusal::SourcePartitionId);
+        plan.magic = static_cast<std::uint32_t>(BootPlanKind::MoveRecovery);
+        plan.sourcePartitionNumber = source.number;
+        plan.sourceStart = source.start;
+        plan.sourceLength = source.length;
+        plan.shift = amount;
+        grow.neighbourStart = inspection.neighbourStart;
+    } else if (amount > unallocated) {
         const std::uint64_t taken = amount - unallocated;
         const PartitionEntry& source = inspection.sourceEntry;
         // Taking the whole partition would leave nothing to move.

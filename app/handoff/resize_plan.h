@@ -38,7 +38,10 @@ struct ResizePlan {
 
     bool Refused() const { return refusal != PlanRefusal::None; }
     // The source partition gives space: it is shrunk online before staging and moved at boot.
-    bool Shrinks() const { return plan.shift != 0; }
+    // The recovery partition moves without shrinking.
+    bool Shrinks() const {
+        return plan.shift != 0 && plan.magic != static_cast<std::uint32_t>(BootPlanKind::MoveRecovery);
+    }
 };
 
 ResizePlan BuildResizePlan(const LayoutInspection& inspection, std::uint64_t amount, const GuidReaders& read);

@@ -4,6 +4,7 @@
 #include "app/inspect/amounts.h"
 #include "app/inspect/fingerprint.h"
 #include "app/inspect/inspection_context.h"
+#include "app/inspect/recovery_neighbour.h"
 #include "app/inspect/right_side_plan.h"
 #include "app/inspect/volume_mapping.h"
 #include "app/wmi/storage_checks.h"
@@ -62,6 +63,42 @@ bool SourceQualifies(const InspectionContext& ctx, const CandidatePass& pass, co
     return s.unallocatedIncrease == gap;
 }
 
+// The recovery partition right after C: moves across the free space behind it; nothing
+// shrinks, so every amount up to that space is the neighbour's to give.
+void AnalyseRecoveryMove(InspectionContext& ctx, RecoveryMove& move) {
+    LayoutInspection& r = ctx.record;
+    LayoutSnapshot& s = r.snapshot;
+    s.planKind = PlanKind::MoveRecovery;
+    s.status = ResizeStatus::RestartRequired;
+
+    StorageCheckResult windows = CheckPartitionStorage(r, r.windowsEntry, s.windowsVolumePath, true);
+    if (windows.status != ResizeStatus::Ready) {
+        s.status = windows.status;
+        s.detail = windows.detail;
+        s.refusingPartition = s.windowsPartitionNumber;
+        return;
+    }
+    s.unallocatedIncrease = 0;
+    s.maximumIncrease = RoundDownToMebibyte(move.freeBehind);
+    r.sourceEntry = move.recovery;
+    r.neighbourStart = move.recovery.start;
+    s.fingerprint = ComputeFingerprint(s.fingerprint + u"|" + move.volumePath);
+}
+
+// A reserved neighbour that is a movable recovery partition; the refusal stands otherwise,
+// untouched.
+std::optional<RecoveryMove> MovableRecovery(const InspectionContext& ctx) {
+    const LayoutInspection& r = ctx.record;
+    const LayoutSnapshot& s = r.snapshot;
+    if (s.planKind != PlanKind::None || s.status != ResizeStatus::ReservedNeighbour) return std::nullopt;
+    RightSidePlan plan =
+        PlanRightSide(r.partitions, s.windowsPartitionNumber, ctx.usableStart, ctx.usableEnd, s.logicalSectorSize);
+    if (!plan.neighbour) return std::nullopt;
+    std::optional<RecoveryMove> move = FindMovableRecovery(r, *plan.neighbour, ctx.usableEnd);
+    if (!move || !RecoveryVolumeQualifies(r, *move)) return std::nullopt;
+    return move;
+}
+
 }  // namespace
 
 void AnalyseRightSide(InspectionContext& ctx) {
@@ -73,6 +110,10 @@ void AnalyseRightSide(InspectionContext& ctx) {
     if (s.windowsVolumeBytes == 0) {
         s.status = ResizeStatus::NotNtfs;
         s.refusingPartition = s.windowsPartitionNumber;
+        return;
+    }
+    if (std::optional<RecoveryMove> move = MovableRecovery(ctx)) {
+        AnalyseRecoveryMove(ctx, *move);
         return;
     }
     if (s.planKind == PlanKind::None) return;

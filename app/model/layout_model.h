@@ -22,6 +22,7 @@ enum class PlanKind : std::uint32_t {
     Unallocated = 1,
     AdjacentData = 2,
     LogicalInExtended = 3,
+    MoveRecovery = 4,  // the recovery partition after C: moves right, C: grows into its place
 };
 
 // The numbers are fixed: the report, the window and the message tables index by them.

@@ -52,6 +52,10 @@ inline constexpr TextPair kScheduleFailedCode{u"无法安排重启扩容。代�
 inline constexpr TextPair kReadFailedCode{u"无法读取容量。代码 ", u"Could not read volume sizes. Code "};
 inline constexpr TextPair kPending{u"已有扩容任务待处理。", u"A resize operation is pending."};
 inline constexpr TextPair kNoSpace{u"没有可用的扩容空间。", u"No space is available for resizing."};
+inline constexpr TextPair kRecoveryNotRegistered{
+    u"C: 已扩容，恢复分区也已移动，但 Windows 恢复环境未能在新位置重新注册。请以管理员身份运行 reagentc /enable。",
+    u"C: was extended and the recovery partition moved, but Windows Recovery could not be registered at its new place. "
+    u"Run reagentc /enable as an administrator."};
 }  // namespace operation_text
 
 namespace dialog_text {
@@ -61,6 +65,8 @@ inline constexpr TextPair kBody{u"请保存文件并关闭打开的程序。电�
                                 u"Save your files and close open apps. Windows will restart and extend the volume before sign-in."};
 inline constexpr TextPair kConfirm{u"确认", u"Confirm"};
 inline constexpr TextPair kCancel{u"取消", u"Cancel"};
+inline constexpr TextPair kRecoveryMoves{u"恢复分区将向右移动，Windows 恢复环境会继续可用。",
+                                         u"The recovery partition will be moved to the right; Windows Recovery stays available."};
 }  // namespace dialog_text
 
 }  // namespace velta

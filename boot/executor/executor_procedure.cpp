@@ -100,6 +100,26 @@ nt::NTSTATUS CheckSourceNtfs(Run& run) {
     return nt::STATUS_SUCCESS;
 }
 
+// Stage 5 for 'VTM4': the recovery partition may have no volume to open or lock at boot, so its
+// first sector must be an NTFS boot sector (not an encrypted volume's) whose sectors end inside
+// the partition, leaving the backup boot sector after them.
+alignas(4096) uint8_t g_bootSector[4096];
+
+nt::NTSTATUS CheckRecoveryBootSector(Run& run) {
+    const uint32_t sector = run.plan.bytesPerSector;
+    const nt::NTSTATUS status = ReadAt(run.disk.get(), run.plan.sourceStart, g_bootSector, sector);
+    if (!nt::NT_SUCCESS(status)) return status;
+    static const char kOem[8] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+    for (uint32_t i = 0; i < 8; ++i)
+        if (g_bootSector[3 + i] != static_cast<uint8_t>(kOem[i])) return nt::STATUS_DATA_ERROR;
+    if (g_bootSector[510] != 0x55 || g_bootSector[511] != 0xAA) return nt::STATUS_DATA_ERROR;
+    const uint32_t bytesPerSector = uint32_t{g_bootSector[0x0B]} | uint32_t{g_bootSector[0x0C]} << 8;
+    if (bytesPerSector != sector) return nt::STATUS_DATA_ERROR;
+    const uint64_t sectors = LoadLe64(g_bootSector + 0x28);
+    if (sectors < 1 || sectors >= run.plan.sourceLength / sector) return nt::STATUS_DATA_ERROR;
+    return nt::STATUS_SUCCESS;
+}
+
 // Stage 14.
 nt::NTSTATUS LockSource(Run& run) {
     uint32_t returned = 0;
@@ -112,8 +132,11 @@ nt::NTSTATUS LockSource(Run& run) {
 nt::NTSTATUS ClaimMove(Run& run) {
     ClaimRecord& record = run.progress.record;
     const bool mbr = run.plan.mbrSignature != 0;
-    record.originalMbrType = mbr ? disk::kMbrTypeNtfs : 0;
-    record.originalGptType = mbr ? Guid{} : disk::kBasicDataPartitionType;
+    const bool recovery = run.RecoveryMove();
+    record.originalMbrType = !mbr ? 0 : recovery ? disk::kMbrTypeRecovery : disk::kMbrTypeNtfs;
+    record.originalGptType = mbr        ? Guid{}
+                             : recovery ? disk::kRecoveryPartitionType
+                                        : disk::kBasicDataPartitionType;
     record.bytesMoved = 0;
     return SaveProgress(run, ClaimPhase::Hiding);
 }
@@ -157,17 +180,23 @@ nt::NTSTATUS StartMove(Run& run) {
         if (!nt::NT_SUCCESS(status)) return status;
     }
 
-    Enter(run, MoveStage::OpenSource);
-    status = OpenSource(run);
-    if (!nt::NT_SUCCESS(status)) return status;
+    if (run.RecoveryMove()) {
+        Enter(run, MoveStage::CheckSourceNtfs);
+        status = CheckRecoveryBootSector(run);
+        if (!nt::NT_SUCCESS(status)) return status;
+    } else {
+        Enter(run, MoveStage::OpenSource);
+        status = OpenSource(run);
+        if (!nt::NT_SUCCESS(status)) return status;
 
-    Enter(run, MoveStage::CheckSourceNtfs);
-    status = CheckSourceNtfs(run);
-    if (!nt::NT_SUCCESS(status)) return status;
+        Enter(run, MoveStage::CheckSourceNtfs);
+        status = CheckSourceNtfs(run);
+        if (!nt::NT_SUCCESS(status)) return status;
 
-    Enter(run, MoveStage::LockSource);
-    status = LockSource(run);
-    if (!nt::NT_SUCCESS(status)) return status;
+        Enter(run, MoveStage::LockSource);
+        status = LockSource(run);
+        if (!nt::NT_SUCCESS(status)) return status;
+    }
 
     Enter(run, MoveStage::CreateClaim);
     status = ClaimMove(run);
@@ -411,7 +440,12 @@ bool Run::MoveOnly() const { return growReadStatus == nt::STATUS_OBJECT_NAME_NOT
 
 bool Run::MovesData() const {
     return plan.magic == static_cast<uint32_t>(BootPlanKind::MovePrimary) ||
-           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveLogical);
+           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveLogical) ||
+           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveRecovery);
+}
+
+bool Run::RecoveryMove() const {
+    return plan.magic == static_cast<uint32_t>(BootPlanKind::MoveRecovery);
 }
 
 bool Run::LogicalMove() const {

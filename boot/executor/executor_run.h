@@ -30,13 +30,18 @@ struct Run {
     ProgressRecord progress;        // the claim file, open from stage 15 to the run's end
 
     LayoutFacts layoutFacts;  // what the last drive-layout check left
+    // 'VTM4' on GPT: the recovery entry's attributes from this run's first table read; every
+    // later read must show the same.
+    uint64_t sourceAttributes = 0;
+    bool sourceAttributesKnown = false;
     ChainFacts chainFacts;    // what the last MBR chain check left
 
     BootScreen screen;
 
     bool MoveOnly() const;
-    bool MovesData() const;   // 'VTM1' or 'VTM2'
+    bool MovesData() const;   // 'VTM1', 'VTM2' or 'VTM4'
     bool LogicalMove() const; // 'VTM2'
+    bool RecoveryMove() const; // 'VTM4'
 };
 
 // Records `stage` as the step now running.

@@ -13,7 +13,8 @@ constexpr nt::NTSTATUS kFail = nt::STATUS_DATA_ERROR;
 
 bool IsMoveKind(const BootPlan& plan) {
     return plan.magic == static_cast<uint32_t>(BootPlanKind::MovePrimary) ||
-           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveLogical);
+           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveLogical) ||
+           plan.magic == static_cast<uint32_t>(BootPlanKind::MoveRecovery);
 }
 
 // start ≥ u, start − u < l, length ≤ l − (start − u): the span lies in [u, u + l).
@@ -33,13 +34,14 @@ nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan
 
     const bool mbr = plan.mbrSignature != 0;
     const bool move = IsMoveKind(plan);
+    const bool recovery = plan.magic == static_cast<uint32_t>(BootPlanKind::MoveRecovery);
     const uint32_t style = mbr ? disk::PARTITION_STYLE_MBR : disk::PARTITION_STYLE_GPT;
     uint64_t u = 0;
     uint64_t l = 0;
     if (mbr) {
         if (header.partitionStyle != disk::PARTITION_STYLE_MBR) return kFail;
         if (header.mbrSignature != plan.mbrSignature) return kFail;
-        if (plan.magic == static_cast<uint32_t>(BootPlanKind::MovePrimary) &&
+        if ((plan.magic == static_cast<uint32_t>(BootPlanKind::MovePrimary) || recovery) &&
             header.partitionCount > 4)
             return kFail;
         // MBR fields address at most 2^32 sectors.
@@ -103,14 +105,18 @@ nt::NTSTATUS CheckDriveLayout(uint8_t* layout, uint64_t returned, const BootPlan
             if (e.startingOffset != expectedStart || e.partitionLength != plan.sourceLength)
                 return kFail;
             if (mbr) {
-                const uint8_t type = hidden ? disk::kMbrTypeHiddenNtfs : disk::kMbrTypeNtfs;
+                const uint8_t own = recovery ? disk::kMbrTypeRecovery : disk::kMbrTypeNtfs;
+                const uint8_t type = hidden ? disk::kMbrTypeHiddenNtfs : own;
                 if (e.mbrPartitionType != type || e.mbrBootIndicator != 0) return kFail;
             } else {
-                const Guid& type =
-                    hidden ? disk::kMoveInProgressPartitionType : disk::kBasicDataPartitionType;
+                const Guid& own = recovery ? disk::kRecoveryPartitionType : disk::kBasicDataPartitionType;
+                const Guid& type = hidden ? disk::kMoveInProgressPartitionType : own;
                 if (e.gptPartitionId != plan.sourcePartitionId) return kFail;
                 if (e.gptPartitionType != type) return kFail;
-                if (e.gptAttributes != 0) return kFail;
+                // Windows marks a recovery partition required and without a drive letter; the
+                // move keeps whatever it carries, which the run compares between its reads.
+                if (!recovery && e.gptAttributes != 0) return kFail;
+                found.sourceAttributes = e.gptAttributes;
             }
             found.sourceFound = true;
             found.sourceEntryIndex = i;

@@ -16,8 +16,9 @@ enum class TableCheckMode {
     After,   // it is expected shift bytes further on
 };
 
-// The type the source partition's entry must carry: its own (NTFS, basic data) before the move
-// begins and once the table points at the new place; the hidden type while its data moves.
+// The type the source partition's entry must carry: its own (NTFS, basic data; recovery for
+// 'VTM4') before the move begins and once the table points at the new place; the hidden type
+// while its data moves.
 enum class SourceType {
     Original,
     Hidden,
@@ -29,6 +30,7 @@ struct LayoutFacts {
     uint32_t sourceEntryIndex = 0;  // move kinds: the source partition's entry
     bool sourceFound = false;
     bool windowsFound = false;
+    uint64_t sourceAttributes = 0;  // GPT: the source entry's attributes as found
 };
 
 // Checks a drive-layout reply of `returned` valid bytes against the plan. `amount` is growBy

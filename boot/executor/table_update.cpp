@@ -24,12 +24,18 @@ alignas(4096) uint8_t g_secondEbr[ms::kSize];
 
 nt::NTSTATUS CheckLayoutTable(Run& run, TableCheckMode mode, SourceType type) {
     uint32_t returned = 0;
-    const nt::NTSTATUS status =
+    nt::NTSTATUS status =
         DeviceRequest(run.disk.get(), disk::IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, g_layout,
                       sizeof(g_layout), &returned);
     if (!nt::NT_SUCCESS(status)) return status;
-    return CheckDriveLayout(g_layout, returned, run.plan, run.grow.growBy, mode, &run.layoutFacts,
-                            type);
+    status = CheckDriveLayout(g_layout, returned, run.plan, run.grow.growBy, mode, &run.layoutFacts,
+                              type);
+    if (!nt::NT_SUCCESS(status) || !run.RecoveryMove() || run.plan.mbrSignature != 0) return status;
+    if (run.sourceAttributesKnown && run.layoutFacts.sourceAttributes != run.sourceAttributes)
+        return nt::STATUS_DATA_ERROR;
+    run.sourceAttributes = run.layoutFacts.sourceAttributes;
+    run.sourceAttributesKnown = true;
+    return status;
 }
 
 nt::NTSTATUS CheckChain(Run& run, TableCheckMode mode, SourceType type) {

@@ -18,6 +18,7 @@
 #include "sim/core/registry.h"
 #include "sim/storage/storage.h"
 #include "sim/wmi/state.h"
+#include "sim/win/recovery_environment.h"
 #include "sim/win/session_state.h"
 
 namespace sim {
@@ -140,6 +141,7 @@ public:
     WmiState wmi;  // the WMI providers' own state
     DesktopSession session;  // token privileges, restart requests, named mutexes
     PowerModel power;
+    RecoveryEnvironment recovery;  // Windows' recovery environment and reagentc
 
     // Blocks a Windows call allocated with LocalAlloc for the program and not yet freed.
     std::set<const void*> localAllocations;

@@ -116,7 +116,7 @@ bool WindowsMountsEntry(TableStyle style, const LayoutEntry& entry) {
         return entry.type == gpt_type::BasicData || entry.type == gpt_type::EfiSystem ||
                entry.type == gpt_type::Recovery;
     switch (entry.mbrType & 0x7f) {  // the high bit marks a fault-tolerant set member
-        case 0x01: case 0x04: case 0x06: case 0x07: case 0x0b: case 0x0c: case 0x0e:
+        case 0x01: case 0x04: case 0x06: case 0x07: case 0x0b: case 0x0c: case 0x0e: case 0x27:
             return true;
         default:
             return false;

@@ -9,6 +9,8 @@
 #include "platform/win/process.h"
 #include "sim/core/barrier.h"
 #include "sim/core/machine.h"
+#include "sim/core/text.h"
+#include "sim/win/child_process.h"
 
 namespace win {
 
@@ -132,6 +134,51 @@ HLOCAL LocalFree(HLOCAL memory) {
 
 LANGID GetUserDefaultUILanguage() {
     return sim::ValueCall<LANGID>(0, [] { return sim::Current().uiLanguage; });
+}
+
+}  // namespace win
+
+namespace win {
+
+// Only the programs of System32 that the desktop program runs exist here; any other path is
+// not found. The child runs to its end before the call returns.
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, BOOL, DWORD, void*, LPCWSTR,
+                    STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation) {
+    return sim::Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        auto& m = sim::Current();
+        if (auto f = m.faults.Hit("CreateProcessW")) {
+            sim::SetLastError(f->code);
+            return FALSE;
+        }
+        if (applicationName == nullptr || commandLine == nullptr || startupInfo == nullptr ||
+            processInformation == nullptr || startupInfo->cb != sizeof(STARTUPINFOW)) {
+            sim::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        const std::u16string program = sim::FoldCase(applicationName);
+        if (program != sim::FoldCase(m.windowsDirectory + u"\\System32\\ReAgentc.exe")) {
+            sim::SetLastError(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        const std::uint32_t exitCode = sim::RunReAgentC(m, commandLine);
+        processInformation->hProcess = m.handles.Add(std::make_shared<sim::ProcessObject>(exitCode));
+        processInformation->hThread = m.handles.Add(std::make_shared<sim::ThreadObject>());
+        processInformation->dwProcessId = 0x1000;
+        processInformation->dwThreadId = 0x1004;
+        return TRUE;
+    });
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+    return sim::Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        auto object = std::dynamic_pointer_cast<sim::ProcessObject>(sim::Current().handles.Get(process));
+        if (!object || exitCode == nullptr) {
+            sim::SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        *exitCode = object->exitCode;
+        return TRUE;
+    });
 }
 
 }  // namespace win

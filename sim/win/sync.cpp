@@ -15,6 +15,7 @@
 #include "platform/win/sync_constants.h"
 #include "sim/core/barrier.h"
 #include "sim/core/machine.h"
+#include "sim/win/child_process.h"
 
 namespace win {
 
@@ -147,6 +148,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
             sim::SetLastError(f->code);
             return WAIT_FAILED;
         }
+        // A child process has already ended: the simulated PC ran it inside CreateProcessW.
+        if (std::dynamic_pointer_cast<sim::ProcessObject>(m.handles.Get(object))) return WAIT_OBJECT_0;
         auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
         if (!mutexObject) {
             sim::SetLastError(ERROR_INVALID_HANDLE);
@@ -177,6 +180,8 @@ BOOL ReleaseMutex(HANDLE object) {
             sim::SetLastError(f->code);
             return FALSE;
         }
+        // A child process has already ended: the simulated PC ran it inside CreateProcessW.
+        if (std::dynamic_pointer_cast<sim::ProcessObject>(m.handles.Get(object))) return WAIT_OBJECT_0;
         auto mutexObject = std::dynamic_pointer_cast<MutexObject>(m.handles.Get(object));
         if (!mutexObject) {
             sim::SetLastError(ERROR_INVALID_HANDLE);

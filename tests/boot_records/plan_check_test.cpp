@@ -90,7 +90,7 @@ TEST(PlanCheck, EachRuleFailsOnItsOwn) {
     } cases[] = {
         {"growBy 0", GrowOnly, [](Checked& c) { c.growBy = 0; }, 1},
         {"'VTM3' without all 32 grow bytes", GrowOnly, [](Checked& c) { c.growFull = false; }, 2},
-        {"magic 'VTM4'", GrowOnly, [](Checked& c) { c.plan.magic = 0x56544D34; }, 3},
+        {"magic 'VTM5'", GrowOnly, [](Checked& c) { c.plan.magic = 0x56544D35; }, 3},
         {"magic in the wrong byte order", GrowOnly, [](Checked& c) { c.plan.magic = 0x334D5456; }, 3},
         {"magic 0", MovePrimary, [](Checked& c) { c.plan.magic = 0; }, 3},
         {"Windows partition number 0", GrowOnly, [](Checked& c) { c.plan.windowsPartitionNumber = 0; }, 4},

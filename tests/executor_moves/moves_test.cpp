@@ -168,6 +168,18 @@ const std::vector<MoveCase>& CompleteMoves() {
              s.kind = BootPlanKind::GrowOnly;
              s.table = TableKind::Mbr;
          })},
+        {"vtm4_gpt_trailing", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveRecovery;
+             s.trailingPartition = true;
+         })},
+        {"vtm4_gpt_4096", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveRecovery;
+             s.sectorSize = 4096;
+         })},
+        {"vtm4_mbr", With([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveRecovery;
+             s.table = TableKind::Mbr;
+         })},
     };
     return cases;
 }

@@ -102,6 +102,15 @@ const std::vector<SweepCase>& Sweeps() {
              s.kind = BootPlanKind::GrowOnly;
              s.table = TableKind::Mbr;
          })},
+        {"vtm4_gpt_trailing", Small([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveRecovery;
+             s.trailingPartition = true;
+         })},
+        {"vtm4_mbr", Small([](MoveSetup& s) {
+             s.kind = BootPlanKind::MoveRecovery;
+             s.table = TableKind::Mbr;
+             s.shift = 2 * MiB;
+         })},
     };
     return cases;
 }

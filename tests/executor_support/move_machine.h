@@ -70,6 +70,8 @@ inline const Guid kTrailingPartitionId = {0x33333333, 0xAAAA, 0x4BBB, {0x8C, 0xC
 inline const Guid kWindowsVolumeId = {0xC0C0C0C0, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 1, 1, 1, 1}};
 inline const Guid kSourceVolumeId = {0xD0D0D0D0, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 2, 2, 2, 2}};
 inline constexpr std::uint32_t kMbrSignature = 0x5EED1234;
+// What Windows gives a recovery partition: required, and no drive letter.
+inline constexpr std::uint64_t kRecoveryAttributes = 0x8000000000000001ull;
 
 // Pseudo-random bytes, the same for the same seed (splitmix64: cheap even in a debug build).
 inline std::vector<std::uint8_t> RandomBytes(std::uint64_t count, std::uint64_t seed) {
@@ -220,6 +222,8 @@ private:
         d.honoursWriteThrough = s.honoursWriteThrough;
         const bool logical = s.kind == BootPlanKind::MoveLogical;
         const bool grows = s.kind == BootPlanKind::GrowOnly;
+        // 'VTM4': the source is the recovery partition, with no volume Windows gives a name.
+        const bool recovery = s.kind == BootPlanKind::MoveRecovery;
         const std::uint64_t neighbourStart = windowsEnd + s.gap;
         const std::uint64_t sourceStart = logical ? neighbourStart + s.ebrGap : neighbourStart;
         const std::uint64_t growBy = s.growBy != 0 ? s.growBy : grows ? 4 * MiB : s.shift + s.gap;
@@ -229,7 +233,11 @@ private:
         if (s.table == TableKind::Gpt) {
             std::vector<sim::GptPartitionSpec> parts = {
                 {s.windowsStart, s.windowsLength, sim::gpt_type::BasicData, kWindowsPartitionId, 0, u"Windows"}};
-            if (!grows) parts.push_back({sourceStart, s.sourceLength, sim::gpt_type::BasicData, kSourcePartitionId, 0, u"Data"});
+            if (recovery)
+                parts.push_back({sourceStart, s.sourceLength, sim::gpt_type::Recovery, kSourcePartitionId,
+                                 kRecoveryAttributes, u"Recovery"});
+            else if (!grows)
+                parts.push_back({sourceStart, s.sourceLength, sim::gpt_type::BasicData, kSourcePartitionId, 0, u"Data"});
             if (s.trailingPartition)
                 parts.push_back({trailingStart, s.trailingLength, sim::gpt_type::Recovery, kTrailingPartitionId, 0, u"Recovery"});
             sim::WriteGpt(d.bytes, s.sectorSize, kDiskId, parts);
@@ -246,7 +254,7 @@ private:
                 }
                 primaries.push_back({neighbourStart, extendedEnd - neighbourStart, 0x0F, false});
             } else if (!grows) {
-                primaries.push_back({sourceStart, s.sourceLength, 0x07, false});
+                primaries.push_back({sourceStart, s.sourceLength, recovery ? std::uint8_t{0x27} : std::uint8_t{0x07}, false});
             }
             if (s.trailingPartition) primaries.push_back({trailingStart, s.trailingLength, 0x27, false});
             sim::WriteMbr(d.bytes, s.sectorSize, kMbrSignature, primaries, logicals);
@@ -276,6 +284,13 @@ private:
                 auto data = RandomBytes(s.sourceLength - 2 * s.sectorSize, s.seed);
                 d.bytes.Write(sourceStart + s.sectorSize, data.data(), data.size());
             }
+            if (recovery) {
+                sourceBefore = Read(sourceStart, s.sourceLength);
+                auto unallocated = RandomBytes(s.shift, s.seed + 200);
+                d.bytes.Write(sourceStart + s.sourceLength, unallocated.data(), unallocated.size());
+            }
+        }
+        if (!grows && !recovery) {
             sim::Volume dv;
             dv.guid = kSourceVolumeId;
             dv.mountPoints = {u"D:\\"};
@@ -324,7 +339,7 @@ private:
         } else {
             plan.sourcePartitionNumber = 2;
             if (s.table == TableKind::Gpt) plan.sourcePartitionId = kSourcePartitionId;
-            plan.sourceVolumeId = kSourceVolumeId;
+            if (!recovery) plan.sourceVolumeId = kSourceVolumeId;
             plan.sourceStart = sourceStart;
             plan.sourceLength = s.sourceLength;
             plan.shift = s.shift;

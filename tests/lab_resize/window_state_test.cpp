@@ -47,5 +47,20 @@ TEST(LabResizeWindowState, EachRestartIsFollowedByTheWindowsState) {
     EXPECT_NE(zh.find("Window state: completed\n"), std::string::npos) << zh;
 }
 
+// No restart after the cut: the machine stays part way, as --out then saves it.
+TEST(LabResizeWindowState, NoRestartAfterTheCutLeavesTheMovePartWay) {
+    lab::ResizeOptions cut;
+    cut.cutPowerAfter = 160;
+    cut.restartsAfterCut = 0;
+    cut.useChinese = false;
+    const std::string text = Road(cut);
+    EXPECT_EQ(text.find("== Restart 1 of at most"), std::string::npos) << text;
+    EXPECT_NE(text.find("The handoff did not settle: our boot-list element is still there.\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Window state: in progress\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Window state: completed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Resize: not completed\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace velta::testing

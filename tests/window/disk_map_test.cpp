@@ -204,6 +204,10 @@ TEST(DiskMapLayout, BlocksNamesChangesAndRefusalsOfEachPlanKind) {
          "Data 0.49 GB | C: 130 GB | Free 0 GB | D: 170 GB | Free 0 GB | Data 90 GB | Free 10 GB | "
          "Unallocated 111.51 GB",
          ""},
+        {"the recovery partition moved right, its length kept", "lab/machines/gpt-recovery.json", "",
+         PlanKind::MoveRecovery, 100 * kGiB,
+         "EFI 0.1 GB | MSR 0.02 GB | C: 120 GB | Recovery 0.73 GB | Unallocated 201.15 GB",
+         "EFI 0.1 GB | MSR 0.02 GB | C: 220 GB | Recovery 0.73 GB | Unallocated 101.15 GB", ""},
         {"nothing chosen: the current layout alone", "lab/machines/demo.json", "", PlanKind::AdjacentData, 0,
          "Data 0.1 GB | C: 80 GB | D: 100 GB | Unallocated 75.9 GB", "", ""},
         {"more than the analysis offers: no change drawn", "lab/machines/gpt-unallocated.json", "",
@@ -250,8 +254,9 @@ TEST(DiskMapLayout, BlocksNamesChangesAndRefusalsOfEachPlanKind) {
         for (const auto& b : map.after.blocks) {
             SCOPED_TRACE(U8(b.name));
             EXPECT_EQ(b.addedWidth > 0, U8(b.name) == "C:");
-            const bool shrinks = c.plan != PlanKind::Unallocated;
-            EXPECT_EQ(b.moved, shrinks && U8(b.name) == "D:");
+            const bool moves = c.plan != PlanKind::Unallocated;
+            const std::string source = c.plan == PlanKind::MoveRecovery ? "Recovery" : "D:";
+            EXPECT_EQ(b.moved, moves && U8(b.name) == source);
             EXPECT_FALSE(b.refusing);
         }
     }

@@ -141,6 +141,32 @@ TEST(WindowTexts, ConfirmationHeading) {
     EXPECT_EQ(U8(ConfirmHeading(true, 3 * kGiB)), "增加 3 GB 空间？");
 }
 
+TEST(WindowLogic, TheConfirmationSaysTheRecoveryPartitionMovesAfterTheUsualText) {
+    for (bool zh : {false, true}) {
+        LayoutSnapshot s;
+        const std::u16string body = Pick(dialog_text::kBody, zh);
+        for (PlanKind kind : {PlanKind::Unallocated, PlanKind::AdjacentData, PlanKind::LogicalInExtended}) {
+            s.planKind = kind;
+            EXPECT_EQ(ConfirmContent(zh, s), body) << static_cast<int>(kind);
+        }
+        s.planKind = PlanKind::MoveRecovery;
+        EXPECT_EQ(ConfirmContent(zh, s), body + u"\n\n" + Pick(dialog_text::kRecoveryMoves, zh));
+    }
+    EXPECT_NE(U8(Pick(dialog_text::kRecoveryMoves, false)).find("recovery partition will be moved"), std::string::npos);
+    EXPECT_NE(U8(Pick(dialog_text::kRecoveryMoves, true)).find("恢复分区将"), std::string::npos);
+}
+
+TEST(WindowLogic, AReadWhoseRecoveryRegistrationFailedSaysSoAfterItsStatus) {
+    OperationResult read;
+    read.kind = kOperationRead;
+    read.recovery = RecoveryRepair::Failed;
+    const std::u16string base = ResultStatusText(false, OperationResult{}, 0, ResizeStatus::Ready);
+    EXPECT_EQ(ResultStatusText(false, read, 0, ResizeStatus::Ready),
+              (base.empty() ? u"" : base + u" ") + Pick(operation_text::kRecoveryNotRegistered, false));
+    read.recovery = RecoveryRepair::Registered;
+    EXPECT_EQ(ResultStatusText(false, read, 0, ResizeStatus::Ready), base);
+}
+
 TEST(WindowStatus, EveryOutcomeOfAReadOrAFailedSchedule) {
     struct Case {
         const char* name;

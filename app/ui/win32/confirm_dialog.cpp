@@ -22,6 +22,7 @@ void ApplyAction(MainWindow& w) {
     if (w.busy || amount == 0 || w.confirming) return;
 
     const std::u16string heading = ConfirmHeading(w.useChinese, amount);
+    const std::u16string content = ConfirmContent(w.useChinese, w.snapshot);
     const win::TASKDIALOG_BUTTON buttons[] = {
         {kConfirmButton, Pick(dialog_text::kConfirm, w.useChinese)},
         {kCancelButton, Pick(dialog_text::kCancel, w.useChinese)},
@@ -33,7 +34,7 @@ void ApplyAction(MainWindow& w) {
     config.pszWindowTitle = Pick(window_text::kTitle, w.useChinese);
     config.pszMainIcon = win::TD_WARNING_ICON;
     config.pszMainInstruction = heading.c_str();
-    config.pszContent = Pick(dialog_text::kBody, w.useChinese);
+    config.pszContent = content.c_str();
     config.cButtons = 2;
     config.pButtons = buttons;
     config.nDefaultButton = kConfirmButton;

@@ -224,7 +224,12 @@ std::optional<std::vector<MapPartition>> LayoutAfter(const LayoutSnapshot& s, co
     std::vector<MapPartition> parts = s.mapPartitions;
     const std::uint64_t taken = amount - s.unallocatedIncrease;
     const MapPartition* source = nullptr;
-    if (taken != 0) {
+    const bool recoveryMoves = s.planKind == PlanKind::MoveRecovery;
+    if (recoveryMoves) {
+        // The recovery partition keeps its length and moves across the free space behind it.
+        source = right.neighbour;
+        if (!source) return std::nullopt;
+    } else if (taken != 0) {
         source = s.planKind == PlanKind::LogicalInExtended ? right.firstLogical : right.neighbour;
         if (!source || source != right.candidate || source->length <= taken) return std::nullopt;
     }
@@ -237,7 +242,7 @@ std::optional<std::vector<MapPartition>> LayoutAfter(const LayoutSnapshot& s, co
                             End(*source) <= End(p));
         if (moves) {
             p.start += taken;
-            p.length -= taken;
+            if (!recoveryMoves) p.length -= taken;
         }
     }
     // The grown partition must end where free space or the moved partition begins.

@@ -107,7 +107,7 @@ bool IsPartWay(ResizeSituation situation);
 void PerformRead(OperationResult& result, bool finishedOnline) {
     result.snapshot = InspectForDisplay();
     if (finishedOnline) CleanUpFinishedOnline(result.snapshot);
-    CleanUpFinishedGrow(result.snapshot);
+    result.recovery = CleanUpFinishedGrow(result.snapshot);
     const ResizeFacts facts = ReadResizeFacts(result.snapshot.windowsPartitionLength, result.snapshot.windowsVolumeBytes);
     result.resize = ReadResizeState(facts);
     // A resize that changed nothing is said once, on the read that clears it away.
@@ -159,6 +159,13 @@ std::u16string ActionQuestion(bool useChinese, ResizeAction action) {
     if (action == ResizeAction::None) return {};
     return Pick(action == ResizeAction::FinishNow ? resize_text::kFinishQuestion : resize_text::kRetryQuestion,
                 useChinese);
+}
+
+std::u16string ConfirmContent(bool useChinese, const LayoutSnapshot& snapshot) {
+    std::u16string text = Pick(dialog_text::kBody, useChinese);
+    if (snapshot.planKind == PlanKind::MoveRecovery)
+        text += std::u16string(u"\n\n") + Pick(dialog_text::kRecoveryMoves, useChinese);
+    return text;
 }
 
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result) {
@@ -299,9 +306,14 @@ std::u16string ResultStatusText(bool useChinese, const OperationResult& result, 
                                                                           : resize_text::kRetryFailedCode;
         return Pick(prefix, useChinese) + Decimal(result.actionCode);
     }
+    std::u16string text;
     if (result.kind == kOperationRead && result.code == 0 && HasOwnText(result.resize.situation))
-        return ResizeStateText(useChinese, result.resize);
-    return OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
+        text = ResizeStateText(useChinese, result.resize);
+    else
+        text = OperationStatusText(useChinese, result.kind, result.code, result.pending, amountCeiling, status);
+    if (result.kind == kOperationRead && result.recovery == RecoveryRepair::Failed)
+        text = (text.empty() ? u"" : text + u" ") + Pick(operation_text::kRecoveryNotRegistered, useChinese);
+    return text;
 }
 
 Point CentreInWorkArea(const Rect& work, std::int32_t width, std::int32_t height) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/handoff/recovery_registration.h"
 #include "app/handoff/resize_state.h"
 #include "app/model/layout_model.h"
 
@@ -44,6 +45,8 @@ std::u16string AmountText(bool useChinese, std::uint64_t amount);
 // Empty when nothing is added or the partition's size is unknown.
 std::u16string AfterResizeText(bool useChinese, const LayoutSnapshot& snapshot, std::uint64_t amount);
 std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount);
+// The dialog's text, and after a blank line what else the plan does to the disk.
+std::u16string ConfirmContent(bool useChinese, const LayoutSnapshot& snapshot);
 
 // The way forward the window offers from a resize part way, each after the user confirms it.
 enum class ResizeAction : std::uint8_t {
@@ -68,6 +71,7 @@ struct OperationResult {
     // A read after an action: which one ran, and 0 or the Windows error code it failed with.
     ResizeAction action = ResizeAction::None;
     std::uint32_t actionCode = 0;
+    RecoveryRepair recovery = RecoveryRepair::NotNeeded;  // of the read that cleaned up a resize
 };
 
 inline constexpr std::uint8_t kOperationRead = 0;
