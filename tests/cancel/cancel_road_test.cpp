@@ -10,6 +10,8 @@
 
 #include "app/handoff/cancel_resize.h"
 #include "app/handoff/resize_cleanup.h"
+#include "app/handoff/resize_facts.h"
+#include "app/handoff/resize_state.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/ui/window/window_logic.h"
 #include "common/handoff_names.h"
@@ -89,7 +91,7 @@ struct Road {
     bool HandoffClean() {
         for (const char16_t* name : kHandoffValueNames)
             if (HasValue(m, name)) return false;
-        return !EntryListed() && !m.files.Exists(m.windowsDirectory + kClaimFileSuffix) &&
+        return !HasValue(m, kVeltamoorStagedUtc) && !EntryListed() && !m.files.Exists(m.windowsDirectory + kClaimFileSuffix) &&
                !m.files.Exists(m.windowsDirectory + kInstalledImageSuffix);
     }
 
@@ -155,6 +157,36 @@ TEST(CancelRoad, CancelThenRestartRunsNothingRestoreGivesDItsSizeAndANewResizeCo
     EXPECT_EQ(done.snapshot.windowsPartitionLength, 1280 * MiB);
     EXPECT_EQ(done.resize.situation, ResizeSituation::Nothing) << "the finished resize was cleaned up";
     EXPECT_TRUE(r.HandoffClean());
+}
+
+// Windows restarted after the staging, but the element started nothing (no record, no result
+// values): what the read calls "not run" is still a resize no run has touched, and --cancel
+// takes it away whole, staging time included.
+TEST(CancelRoad, AStagedResizeARestartDidNotStartIsCancelledWhole) {
+    Road r;
+    r.Schedule();
+    ASSERT_TRUE(HasValue(r.m, kVeltamoorStagedUtc));
+    r.m.systemTime += 36000000000ull;           // an hour later
+    r.m.bootTime = r.m.systemTime - 600000000;  // in a session a minute old
+    {
+        sim::UseMachine use(r.m);
+        const ResizeFacts facts = ReadResizeFacts(0, 0);
+        ASSERT_TRUE(facts.entryListed);
+        ASSERT_TRUE(facts.restartedSinceStaging);
+        ASSERT_EQ(ReadResizeState(facts).situation, ResizeSituation::NoTrace);
+    }
+
+    const Road::Output cancel = r.Run(u"--cancel");
+    EXPECT_EQ(cancel.exitCode, 0);
+    EXPECT_EQ(cancel.text,
+              "Removed the resize from the boot list; it will not run at the next start.\n"
+              "Kept the data volume's former size: 1.5 GB.\n"
+              "Deleted the boot-time executor.\n"
+              "Deleted the resize plan.\n"
+              "The resize is cancelled; nothing is scheduled.\n");
+    EXPECT_TRUE(r.HandoffClean());
+    EXPECT_EQ(r.KeptFormerLength(), 1536 * MiB);
+    EXPECT_FALSE(AnyProgramStarted(sim::Restart(r.m)));
 }
 
 TEST(CancelRoad, TheLinesFollowTheLanguage) {
