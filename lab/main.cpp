@@ -15,6 +15,7 @@
 #include "lab/resize_command.h"
 #include "lab/window_state.h"
 #include "lab/machine_file.h"
+#include "lab/machine_writer.h"
 #include "sim/core/text.h"
 
 namespace velta::lab {
@@ -27,18 +28,19 @@ constexpr int kUsageExit = 2;
 
 const char kUsage[] =
     "usage: veltamoor-lab demo\n"
-    "       veltamoor-lab run [--machine FILE] [--console] [--] [VELTAMOOR ARGUMENTS...]\n"
+    "       veltamoor-lab run [--machine FILE] [--console] [--out DIR] [--] [VELTAMOOR ARGUMENTS...]\n"
     "       veltamoor-lab run [--machine FILE] --window-state\n"
     "       veltamoor-lab check FILE\n"
     "       veltamoor-lab boot [--machine FILE] [--plan HEX] [--grow HEX] [--lang en|zh] [--out DIR]\n"
-    "       veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n"
+    "       veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR] [--no-restart]\n"
     "       veltamoor-lab --help\n"
     "\n"
     "demo   shows the built-in PC (C: followed by a data partition D:) through the desktop\n"
     "       program's report, in both languages, with an accepted and a refused preview.\n"
     "run    runs Veltamoor.exe's command line on the machine of FILE (default: the built-in\n"
     "       one) and exits with its exit code. Output is redirected UTF-8, or with --console\n"
-    "       what a console would show.\n"
+    "       what a console would show. With --out the machine afterwards is written to DIR\n"
+    "       (as for boot), so that, for example, a --cancel on a saved machine can be seen.\n"
     "check  reads FILE and reports whether it describes a consistent machine.\n"
     "boot   stages the boot-time executor with the given values (VeltamoorMoveLabPlan and\n"
     "       VeltamoorMoveLabGrow as hexadecimal bytes, VeltamoorBootLanguage from --lang),\n"
@@ -49,7 +51,8 @@ const char kUsage[] =
     "       schedule transaction for MIB MiB and its result code, the restart with the\n"
     "       executor's boot screen and results, the next read with its clean-up and the\n"
     "       report after it. Exit 0 only when C: grew and the handoff is clean again. With\n"
-    "       --out the machine afterwards is written to DIR as for boot.\n"
+    "       --out the machine afterwards is written to DIR as for boot. With --no-restart\n"
+    "       the road stops once the resize is staged (exit 0 when it is).\n"
     "\n"
     "A machine file that cannot be used is named on standard error with the member at fault,\n"
     "and the lab exits with code 2. Machine files are described in docs/lab.md.\n";
@@ -159,10 +162,19 @@ int Demo() {
 
 int Run(int argc, char** argv) {
     const char* machinePath = nullptr;
+    const char* outDirectory = nullptr;
     bool console = false;
     bool windowState = false;
     int i = 2;
     for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fputs("veltamoor-lab: --out needs a directory\n", stderr);
+                return Usage();
+            }
+            outDirectory = argv[++i];
+            continue;
+        }
         if (std::strcmp(argv[i], "--machine") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fputs("veltamoor-lab: --machine needs a machine file\n", stderr);
@@ -181,14 +193,26 @@ int Run(int argc, char** argv) {
         }
     }
     sim::Machine machine;
-    if (!Load(machine, machinePath)) return kUsageExit;
+    std::vector<std::string> filesRead;
+    if (!Load(machine, machinePath, &filesRead)) return kUsageExit;
     if (windowState) {
-        if (i != argc) return Usage();
+        if (i != argc || outDirectory != nullptr) return Usage();
         sim::UseMachine use(machine);
         velta::lab::ShowWindowState(machine, machine.uiLanguage == 0x0804, std::cout);
         return 0;
     }
-    return RunDesktop(machine, std::vector<std::string>(argv + i, argv + argc), console);
+    const int code = RunDesktop(machine, std::vector<std::string>(argv + i, argv + argc), console);
+    if (outDirectory != nullptr) {
+        // The program's output stays alone on standard output.
+        try {
+            sim::SaveMachine(machine, outDirectory, filesRead);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "veltamoor-lab: %s\n", e.what());
+            return 1;
+        }
+        std::fprintf(stderr, "veltamoor-lab: the machine afterwards: %s/machine.json\n", outDirectory);
+    }
+    return code;
 }
 
 // An option's value, or a usage error naming the option.

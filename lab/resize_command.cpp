@@ -12,6 +12,7 @@
 #include "common/handoff_names.h"
 #include "lab/boot_command.h"
 #include "lab/machine_file.h"
+#include "lab/machine_writer.h"
 #include "lab/window_state.h"
 #include "sim/core/registry.h"
 #include "sim/core/text.h"
@@ -156,6 +157,26 @@ int Resize(sim::Machine& m, const ResizeOptions& options, const std::vector<std:
     PerformOperation(before, amount, zh, schedule);
     out << "Result code: " << schedule.code << "\n";
 
+    if (options.noRestart) {
+        const bool staged = schedule.code == 0 && OurBootEntryLeft(m);
+        out << (staged ? "Staged; no restart (--no-restart): the resize runs at the machine's next restart.\n"
+                       : "Nothing staged.\n");
+        ShowWindowState(m, zh, out);
+        if (!options.outDirectory.empty()) {
+            try {
+                sim::SaveMachine(m, options.outDirectory, filesRead);
+            } catch (const std::runtime_error& e) {
+                out.flush();
+                err << "veltamoor-lab: " << e.what() << "\n";
+                return 1;
+            }
+            out << "\nThe machine with the resize staged: " << options.outDirectory
+                << "/machine.json (cancel it with: veltamoor-lab run --machine " << options.outDirectory
+                << "/machine.json --out DIR -- --cancel)\n";
+        }
+        return staged ? 0 : 1;
+    }
+
     bool succeeded = false;
     if (schedule.code == 0 && m.session.restartRequests.size() > requestsBefore) {
         const sim::RestartRequest& request = m.session.restartRequests.back();
@@ -208,7 +229,7 @@ namespace {
 constexpr int kUsageExit = 2;
 constexpr char kResizeUsage[] =
     "usage: veltamoor-lab resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]\n"
-    "                            [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]\n";
+    "                            [--no-restart] [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]\n";
 
 // A whole number from 0 up to what 64 bits hold.
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
@@ -236,6 +257,10 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
     bool restartsGiven = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--no-restart") {
+            options.noRestart = true;
+            continue;
+        }
         if (option != "--machine" && option != "--amount" && option != "--lang" && option != "--out" &&
             option != "--cut-power-after" && option != "--cache-seed" && option != "--restarts-after-cut")
             return UsageError("unknown option " + option);
@@ -269,6 +294,7 @@ int ResizeCommand(int argc, char** argv, const char* builtinMachine) {
     }
     if (!haveAmount) return UsageError("--amount is required");
     if (options.cacheSeed && !options.cutPowerAfter) return UsageError("--cache-seed needs --cut-power-after");
+    if (options.noRestart && options.cutPowerAfter) return UsageError("--cut-power-after needs the restart");
     if (restartsGiven && !options.cutPowerAfter) return UsageError("--restarts-after-cut needs --cut-power-after");
 
     sim::Machine machine;

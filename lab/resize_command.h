@@ -23,6 +23,8 @@ struct ResizeOptions {
     std::optional<std::uint64_t> cutPowerAfter;
     // With a cut: a seeded part of the writes not yet durable survives instead of none.
     std::optional<std::uint64_t> cacheSeed;
+    // Stop once the resize is staged: no restart, no read after it.
+    bool noRestart = false;
     // With a cut: how many restarts may follow it; 0 leaves the machine as the cut left it
     // (with --out, a machine part way through its move).
     int restartsAfterCut = 5;
@@ -44,7 +46,7 @@ int Resize(sim::Machine& machine, const ResizeOptions& options, const std::vecto
            std::ostream& out, std::ostream& err);
 
 // The command line `resize [--machine FILE] --amount MIB [--lang en|zh] [--out DIR]
-// [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]`,
+// [--no-restart] [--cut-power-after N [--cache-seed S] [--restarts-after-cut R]]`,
 // from argv[2] on: loads the machine (the text `builtinMachine` without --machine) and runs
 // Resize.
 // Exit 2 for a usage error or a machine file that cannot be used, named on standard error.

@@ -8,6 +8,7 @@
 #include "app/inspect/amounts.h"
 #include "app/inspect/capacity_estimate.h"
 #include "app/inspect/inspect_layout.h"
+#include "app/ui/cancel_command.h"
 #include "app/ui/command_line_texts.h"
 #include "app/ui/console_writer.h"
 #include "app/ui/main_window.h"
@@ -73,6 +74,9 @@ int Dispatch(win::HINSTANCE instance, bool useChinese, int argc, win::LPWSTR* ar
     if (mode == u"--extract-marker" && argc == i + 2) return Extract(instance, useChinese, argv[i + 1]);
     if (mode == u"--scan" && argc == i + 1) return Scan(useChinese);
     if (mode == u"--preview" && argc == i + 2) return Preview(useChinese, argv[i + 1]);
+    if (mode == u"--cancel" && argc == i + 1) return RunCancelCommand(useChinese, false);
+    if (mode == u"--cancel" && argc == i + 2 && std::u16string_view(argv[i + 1]) == u"--restore")
+        return RunCancelCommand(useChinese, true);
     PrintUsage(useChinese);
     return mode == u"--help" && argc == i + 1 ? kExitSuccess : kExitUsage;
 }

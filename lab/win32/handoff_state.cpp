@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/ui/window/window_logic.h"
 #include "common/boot_records.h"
 #include "common/handoff_names.h"
 #include "platform/win/sync.h"
@@ -26,6 +27,22 @@ bool ApplyLabState(sim::Machine& m, const std::string& state, win::UniqueHandle*
         m.registry.Set(sim::kSessionManagerKey, kVeltamoorMoveLabGrow,
                        sim::RegistryValue{sim::REG_BINARY, std::vector<std::uint8_t>(image, image + kGrowPlanSize)});
         return true;
+    }
+    if (state == "staged" || state == "cancelled") {
+        // A resize confirmed by the window and staged, with Windows not yet restarted: the
+        // window's read then offers to cancel it. A quarter of what D: can give, whole GiB.
+        OperationResult read;
+        PerformOperation(LayoutSnapshot{}, 0, false, read);
+        const std::uint64_t giB = 1ull << 30;
+        const std::uint64_t taken = (read.snapshot.maximumIncrease - read.snapshot.unallocatedIncrease) / 4 / giB * giB;
+        OperationResult schedule;
+        PerformOperation(read.snapshot, read.snapshot.unallocatedIncrease + taken, false, schedule);
+        if (schedule.code != 0) return false;
+        if (state == "staged") return true;
+        // Cancelled again, here on the window's own thread: D: stays smaller, its size kept.
+        OperationResult cancel;
+        PerformHandoffAction(kOperationCancel, cancel);
+        return cancel.code == 0 && cancel.restorable;
     }
     if (state == "cleanup-fails") {
         // The first registry open after the inspection, the clean-up's, runs out of memory.

@@ -32,7 +32,7 @@ int RunLab(void* instance) {
     const std::string state = EnvironmentText(L"VELTAMOOR_LAB_STATE");
     win::UniqueHandle heldLock;
     if (!ApplyLabState(machine, state, &heldLock)) {
-        std::fprintf(stderr, "VeltamoorLab: VELTAMOOR_LAB_STATE %s: not \"pending\", \"locked\", \"cleanup-fails\" or \"restart-refused\"\n",
+        std::fprintf(stderr, "VeltamoorLab: VELTAMOOR_LAB_STATE %s: not \"pending\", \"staged\", \"cancelled\", \"locked\", \"cleanup-fails\" or \"restart-refused\" (or its schedule failed)\n",
                      state.c_str());
         return kUsageExit;
     }

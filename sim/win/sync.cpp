@@ -2,10 +2,12 @@
 // simulated process; a mutex is owned by a thread, may be taken again by its owner, and is
 // abandoned when its owner ends without releasing it.
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/constants.h"
@@ -23,24 +25,48 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_changed;
 
-// The mutexes a thread took; at its end, those it still owns become abandoned.
-struct ThreadOwnership {
-    std::vector<std::weak_ptr<sim::NamedMutex>> taken;
-    ~ThreadOwnership() {
+// The mutexes each thread took, by thread, under g_lock; at a thread's end, those it still
+// owns become abandoned. Kept outside thread-local storage: with the Windows toolchain's
+// emulated TLS, a thread-local object's own storage may be gone by the time its destructor
+// runs at the end of a thread that CreateThread started, and a destructor that read it would
+// fail while holding g_lock, leaving every later mutex call waiting for ever.
+std::map<std::thread::id, std::vector<std::weak_ptr<sim::NamedMutex>>> g_taken;
+
+// Holds nothing: its destructor only marks the end of its thread.
+struct ThreadEnd {
+    ~ThreadEnd() {
         std::lock_guard<std::mutex> hold(g_lock);
+        auto it = g_taken.find(std::this_thread::get_id());
+        if (it == g_taken.end()) return;
         const auto self = std::this_thread::get_id();
-        for (auto& weak : taken) {
+        for (auto& weak : it->second) {
             auto mutex = weak.lock();
             if (!mutex || mutex->owner != self) continue;
             mutex->owner.reset();
             mutex->recursion = 0;
             mutex->abandoned = true;
         }
+        g_taken.erase(it);
         g_changed.notify_all();
     }
 };
 
-thread_local ThreadOwnership t_ownership;
+thread_local ThreadEnd t_end;
+
+// Room to note a taking first, so that a mutex is never taken unnoted, and the calling
+// thread's end watched.
+void PrepareToNote() {
+    (void)&t_end;
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto& taken = g_taken[std::this_thread::get_id()];
+    taken.reserve(taken.size() + 1);
+}
+
+// Never allocates after PrepareToNote.
+void Note(const std::shared_ptr<sim::NamedMutex>& mutex) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_taken[std::this_thread::get_id()].push_back(mutex);
+}
 
 class MutexObject : public sim::HandleObject {
 public:
@@ -86,8 +112,7 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, LPCWSTR name) {
             sim::SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        // Room to note the ownership first, so that a mutex is never taken unnoted.
-        t_ownership.taken.reserve(t_ownership.taken.size() + 1);
+        PrepareToNote();
         std::shared_ptr<sim::NamedMutex> mutex;
         bool existed = false;
         {
@@ -109,7 +134,7 @@ HANDLE CreateMutexW(void* security, BOOL initialOwner, LPCWSTR name) {
                 mutex->recursion = 1;
             }
         }
-        if (!existed && initialOwner) t_ownership.taken.push_back(mutex);
+        if (!existed && initialOwner) Note(mutex);
         HANDLE h = m.handles.Add(std::make_shared<MutexObject>(mutex));
         sim::SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return h;
@@ -131,7 +156,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
             return WAIT_FAILED;
         }
         sim::NamedMutex& mutex = *mutexObject->mutex;
-        t_ownership.taken.reserve(t_ownership.taken.size() + 1);
+        PrepareToNote();
         bool abandoned = false;
         {
             std::unique_lock<std::mutex> hold(g_lock);
@@ -143,7 +168,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
                 taken = g_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
             if (!taken) return WAIT_TIMEOUT;
         }
-        t_ownership.taken.push_back(mutexObject->mutex);
+        Note(mutexObject->mutex);
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     });
 }

@@ -63,13 +63,15 @@ const Expected kControls[] = {
     {"veltamoordiskmap", 0x50000000, 0, 24, 280, 500, 150},
     // The way forward from a resize part way: after the map, hidden unless a read offers one.
     {"button", 0x40010000, 1001, 304, 166, 220, 34},
+    // Cancel and Restore: in a row below the map, hidden while nothing is staged or kept.
+    {"button", 0x40010000, 3, 380, 446, 144, 36},      {"button", 0x40010000, 4, 380, 446, 144, 36},
 };
 
 int Scale(int units, int dpi) { return (units * dpi + 48) / 96; }
 
 void ExpectControlsAt(const DriverOutput& out, int dpi) {
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
-    for (std::size_t i = 0; i < 11; ++i) {
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
+    for (std::size_t i = 0; i < 13; ++i) {
         SCOPED_TRACE("control " + std::to_string(i));
         const auto& c = out.controls[i];
         const auto& e = kControls[i];
@@ -89,7 +91,7 @@ TEST_F(WindowWine, ControlsInCreationOrderWithTheirStylesIdsAndPlaces) {
     SCOPED_TRACE("driver output:\n" + out.raw);
     ASSERT_EQ(out.Last("window"), "found") << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
-    EXPECT_EQ(out.Last("client"), "548 454");
+    EXPECT_EQ(out.Last("client"), "548 500");
     unsigned style = static_cast<unsigned>(std::stoul(out.Last("style"), nullptr, 16));
     // Caption, system menu and minimize box; no sizing border, no maximize box.
     EXPECT_EQ(style & 0x00CF0000u, 0x00CA0000u) << out.Last("style");
@@ -107,7 +109,7 @@ TEST_F(WindowWine, ClientAreaAndLayoutFollowTheSystemDpi) {
     auto out = run.Drive(AfterFirstRead());
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("dpi"), "144");
-    EXPECT_EQ(out.Last("client"), "822 681");
+    EXPECT_EQ(out.Last("client"), "822 750");
     ExpectControlsAt(out, 144);
 }
 
@@ -129,7 +131,7 @@ TEST_F(WindowWine, DpiChangeTakesTheSuggestedRectangleAndLaysTheControlsOutAgain
         p.dpi = c.systemDpi;
         WindowRun run(p);
         auto displaced = run.Drive(AfterFirstRead({"displace", "dump"}));
-        ASSERT_EQ(displaced.controls.size(), 11u) << displaced.raw;
+        ASSERT_EQ(displaced.controls.size(), 13u) << displaced.raw;
         for (const auto& control : displaced.controls) ASSERT_EQ(control.x, 1) << displaced.raw;
 
         std::vector<std::string> steps{"wait-window", kWait, "dpi-changed", c.newDpi};
@@ -185,7 +187,7 @@ TEST_F(WindowWine, FirstReadShowsWhatTheInspectionFound) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 13u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "1");
         EXPECT_EQ(out.controls[2].text, c.windowsRow);
         EXPECT_EQ(out.controls[3].text, c.dataRow);
@@ -225,7 +227,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         WindowRun run(p);
         auto out = run.Drive(AfterFirstRead());
         SCOPED_TRACE("driver output:\n" + out.raw);
-        ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 13u) << out.raw;
         EXPECT_EQ(out.Last("slider"), c.slider);
         EXPECT_EQ(out.controls[5].enabled, c.sliderEnabled);
         EXPECT_EQ(out.controls[4].text, c.amount);
@@ -234,7 +236,7 @@ TEST_F(WindowWine, SliderMapsPositionsToAmountsBetweenFloorAndCeiling) {
         for (const auto& [position, amount, apply] : c.moves) {
             auto moved = run.Drive({"wait-window", kWait, "slider", std::to_string(position), "dump"});
             SCOPED_TRACE("driver output:\n" + moved.raw);
-            ASSERT_EQ(moved.controls.size(), 11u) << moved.raw;
+            ASSERT_EQ(moved.controls.size(), 13u) << moved.raw;
             EXPECT_EQ(moved.controls[4].text, amount) << "position " << position;
             EXPECT_EQ(moved.controls[8].enabled, apply) << "position " << position;
             // Nothing added, nothing after: the after-resize line is empty.
@@ -267,7 +269,7 @@ void ExpectDialogFor(const DriverOutput& out, const std::string& heading) {
 // Idle after the dialog: the window and both controls usable, the amount and slider as they
 // were, no status, the focus on Apply.
 void ExpectIdleAt(const DriverOutput& out, const std::string& slider, const std::string& amount) {
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_TRUE(out.controls[5].enabled);
     EXPECT_TRUE(out.controls[8].enabled);
@@ -357,7 +359,7 @@ TEST_F(WindowWine, EnterOnApplyOrTheSliderAsksForConfirmationAndEscapeDoesNothin
         } else {
             EXPECT_EQ(out.Last("dialog"), "none");
             EXPECT_EQ(out.Last("alive"), "yes");
-            ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+            ASSERT_EQ(out.controls.size(), 13u) << out.raw;
             EXPECT_EQ(out.Last("enabled"), "1");
             EXPECT_TRUE(out.controls[8].enabled);
             EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
@@ -381,7 +383,7 @@ TEST_F(WindowWine, ConfirmSchedulesTheResizeAndTheWindowThenRefusesToClose) {
         SCOPED_TRACE("driver output:\n" + out.raw);
         EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
         EXPECT_EQ(out.Last("alive"), "yes");
-        ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+        ASSERT_EQ(out.controls.size(), 13u) << out.raw;
         EXPECT_EQ(out.Last("enabled"), "0");
         EXPECT_FALSE(out.controls[5].enabled);
         EXPECT_FALSE(out.controls[8].enabled);
@@ -402,7 +404,7 @@ TEST_F(WindowWine, ARefusedRestartLeavesTheResizeScheduledAndTheWindowClosable) 
                                          "wait-gone", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "0");
     EXPECT_FALSE(out.controls[5].enabled);
     EXPECT_FALSE(out.controls[8].enabled);
@@ -420,7 +422,7 @@ TEST_F(WindowWine, BusyScheduleShowsItsCodeAndRestoresTheSlider) {
                                          "Could not schedule the resize. Code 170", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
     EXPECT_EQ(out.Last("wait-status"), "yes") << out.raw;
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("enabled"), "1");
     EXPECT_EQ(out.Last("slider"), "7 0 59");
     EXPECT_EQ(out.controls[4].text, "Space to add: 7 GB");
@@ -432,7 +434,7 @@ TEST_F(WindowWine, F5ReadsAgainAndPutsTheSliderBackAtItsRightEnd) {
     WindowRun run({});
     auto out = run.Drive(AfterFirstRead({"slider", "3", "key", "F5", "sleep", "1500", "wait-enabled", kWait, "dump"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("slider"), "59 0 59") << out.raw;
     EXPECT_EQ(out.controls[4].text, "Space to add: 59 GB");
 }
@@ -443,7 +445,7 @@ TEST_F(WindowWine, ChineseWindowAndDialog) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"apply", "wait-dialog", "10000", "press", "2", "wait-no-dialog", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("title"), "维尔塔莫");
     EXPECT_EQ(out.controls[2].text, "C:    总容量 80 GB    剩余 35.8 GB");
     EXPECT_EQ(out.controls[4].text, "增加空间：59 GB");
@@ -507,7 +509,7 @@ TEST_F(WindowWine, TheDiskMapSaysTheLayoutAndTheChosenChange) {
             auto out = run.Drive(first ? AfterFirstRead(steps) : steps);
             first = false;
             SCOPED_TRACE("driver output:\n" + out.raw);
-            ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+            ASSERT_EQ(out.controls.size(), 13u) << out.raw;
             const auto& map = out.controls[kMap];
             EXPECT_EQ(Lower(map.className), "veltamoordiskmap");
             EXPECT_EQ((map.style & kVisible) != 0, c.visible);
@@ -527,7 +529,7 @@ TEST_F(WindowWine, RealProgramOpensItsWindowAndReadsWithoutACrash) {
     WindowRun run(p);
     auto out = run.Drive(AfterFirstRead({"close", "wait-gone", "10000"}));
     SCOPED_TRACE("driver output:\n" + out.raw);
-    ASSERT_EQ(out.controls.size(), 11u) << out.raw;
+    ASSERT_EQ(out.controls.size(), 13u) << out.raw;
     EXPECT_EQ(out.Last("title"), "Veltamoor");
     const std::string status = out.controls[7].text;
     EXPECT_FALSE(status.empty());

@@ -37,6 +37,8 @@ win::LRESULT HandleMessage(MainWindow& w, win::UINT message, win::WPARAM wParam,
         return 0;
     case win::WM_COMMAND:
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(win::IDOK)) ApplyAction(w);
+        if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kCancelButtonId)) CancelAction(w);
+        if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kRestoreButtonId)) RestoreAction(w);
         if ((wParam & 0xFFFF) == static_cast<win::WPARAM>(kResizeActionId)) ConfirmResizeAction(w);
         return 0;
     case win::WM_HSCROLL:
@@ -102,7 +104,7 @@ int RunMainWindow(win::HINSTANCE instance, bool useChinese) {
     state.useChinese = useChinese;
 
     const int dpi = static_cast<int>(win::GetDpiForSystem());
-    win::RECT outer{0, 0, win::MulDiv(kClientWidth, dpi, 96), win::MulDiv(kWindowClientHeight, dpi, 96)};
+    win::RECT outer{0, 0, win::MulDiv(kClientWidth, dpi, 96), win::MulDiv(kClientHeightWithActions, dpi, 96)};
     win::AdjustWindowRectExForDpi(&outer, kWindowStyle, 0, kWindowExStyle, static_cast<win::UINT>(dpi));
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;

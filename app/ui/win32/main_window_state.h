@@ -16,6 +16,10 @@ namespace velta {
 // Posted by a background operation; the long parameter owns an OperationResult.
 inline constexpr win::UINT WM_OPERATION_DONE = 0x8000 + 1;  // WM_APP + 1
 
+// Command ids of the buttons after Apply (IDOK); 2 is what Escape sends.
+inline constexpr int kCancelButtonId = 3;
+inline constexpr int kRestoreButtonId = 4;
+
 struct MainWindow {
     bool useChinese = false;
     LayoutSnapshot snapshot;  // the default snapshot until the first read arrives
@@ -35,6 +39,11 @@ struct MainWindow {
     DiskMapControl diskMap;  // created after the nine; hidden while there is no disk to show
     win::HWND actionButton = nullptr;  // after the map; shown only while a way forward is offered
     ResizeAction offered = ResizeAction::None;
+    // Created after the map, hidden unless the last read offers them.
+    win::HWND cancelButton = nullptr;
+    win::HWND restoreButton = nullptr;
+    bool cancelable = false;
+    bool restorable = false;
 
     win::UniqueIcon driveIcon;
     win::UniqueFont font;
@@ -61,6 +70,8 @@ void SetStatus(MainWindow& w, const char16_t* text);
 
 // Background operations (operations.cpp).
 void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action = ResizeAction::None);
+// A cancel (kOperationCancel) or a restore (kOperationRestore), followed by a read.
+void StartHandoffAction(MainWindow& w, std::uint8_t kind);
 void FinishOperation(MainWindow& w, win::LPARAM resultPointer);
 // A busy window whose operation's result was lost becomes idle again; false when it is not
 // in that state.
@@ -68,6 +79,11 @@ bool RecoverFromLostOperation(MainWindow& w);
 
 // Confirmation (confirm_dialog.cpp).
 void ApplyAction(MainWindow& w);
+// Cancel asks first; restore needs no question, since nothing of D: moves (cancel_actions.cpp).
+void CancelAction(MainWindow& w);
+void RestoreAction(MainWindow& w);
+// Shows the two buttons as the last read offers them, enabled unless the window is busy.
+void UpdateHandoffButtons(MainWindow& w);
 // The offered way forward, once the user confirms it.
 void ConfirmResizeAction(MainWindow& w);
 inline constexpr int kResizeActionId = 1001;

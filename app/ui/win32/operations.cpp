@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/ui/cancel_texts.h"
 #include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
@@ -19,6 +20,7 @@ struct OperationRequest {
     LayoutSnapshot seen;  // the snapshot the user saw, copied
     std::uint64_t amount = 0;
     ResizeAction action = ResizeAction::None;
+    std::uint8_t handoff = 0;  // kOperationCancel or kOperationRestore; 0 otherwise
     bool useChinese = false;
     // Made before the thread starts, so that a thread that runs always has a result to post.
     std::unique_ptr<OperationResult> result;
@@ -28,7 +30,9 @@ struct OperationRequest {
 win::DWORD RunOperation(void* parameter) {
     std::unique_ptr<OperationRequest> request(static_cast<OperationRequest*>(parameter));
     std::unique_ptr<OperationResult> result = std::move(request->result);
-    if (request->action != ResizeAction::None)
+    if (request->handoff != 0)
+        PerformHandoffAction(request->handoff, *result);
+    else if (request->action != ResizeAction::None)
         PerformAction(request->action, *result);
     else
         PerformOperation(request->seen, request->amount, request->useChinese, *result);
@@ -43,13 +47,8 @@ win::DWORD RunOperation(void* parameter) {
     return 0;
 }
 
-}  // namespace
-
-void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
+void Start(MainWindow& w, std::uint64_t amount, ResizeAction action, std::uint8_t handoff, const TextPair& working) {
     w.busy = true;
-    const TextPair& working = action == ResizeAction::FinishNow ? resize_text::kFinishing
-                              : amount != 0                     ? operation_text::kPreparing
-                                                                : operation_text::kReading;
     SetStatus(w, Pick(working, w.useChinese));
     win::EnableWindow(w.hwnd, 0);
     UpdateAmount(w);
@@ -61,6 +60,7 @@ void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
         request->seen = w.snapshot;
         request->amount = amount;
         request->action = action;
+        request->handoff = handoff;
         request->useChinese = w.useChinese;
         request->result = std::make_unique<OperationResult>();
         request->link = std::make_shared<OperationLink>();
@@ -77,6 +77,19 @@ void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
     win::EnableWindow(w.hwnd, 1);
     UpdateAmount(w);
     SetStatus(w, Pick(operation_text::kStartFailed, w.useChinese));
+}
+
+}  // namespace
+
+void StartOperation(MainWindow& w, std::uint64_t amount, ResizeAction action) {
+    const TextPair& working = action == ResizeAction::FinishNow ? resize_text::kFinishing
+                              : amount != 0                     ? operation_text::kPreparing
+                                                                : operation_text::kReading;
+    Start(w, amount, action, 0, working);
+}
+
+void StartHandoffAction(MainWindow& w, std::uint8_t kind) {
+    Start(w, 0, ResizeAction::None, kind, kind == kOperationCancel ? cancel_text::kCancelling : cancel_text::kRestoring);
 }
 
 bool RecoverFromLostOperation(MainWindow& w) {
@@ -105,6 +118,8 @@ void FinishOperation(MainWindow& w, win::LPARAM resultPointer) {
     }
     if (path == OutcomePath::Read) {
         w.snapshot = std::move(result->snapshot);
+        w.cancelable = result->cancelable;
+        w.restorable = result->restorable;
         ConfigureSlider(w, ReadOffersNothing(*result));
         ShowOffer(w, OfferedAction(*result));
         UpdateTexts(w);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/inspect/amounts.h"
+#include "app/ui/cancel_texts.h"
 #include "app/ui/texts.h"
 #include "app/ui/win32/main_window_state.h"
 #include "platform/win/resources.h"
@@ -18,6 +19,7 @@ constexpr win::DWORD kTextStyle = win::WS_CHILD | win::WS_VISIBLE | win::SS_NOPR
 constexpr win::DWORD kSliderStyle = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::TBS_HORZ | win::TBS_NOTICKS;
 constexpr win::DWORD kButtonStyle = win::WS_CHILD | win::WS_VISIBLE | win::WS_TABSTOP | win::BS_DEFPUSHBUTTON;
 constexpr int kApplyId = win::IDOK;
+// Hidden until a read offers them.
 constexpr win::DWORD kActionButtonStyle = win::WS_CHILD | win::WS_TABSTOP;
 
 win::HWND MakeControl(win::HWND parent, const char16_t* className, win::DWORD style, int id, win::HINSTANCE instance) {
@@ -43,6 +45,8 @@ void CreateControls(MainWindow& w) {
     w.applyButton = MakeControl(w.hwnd, u"BUTTON", kButtonStyle, kApplyId, instance);
     w.diskMap.Create(w.hwnd, instance);
     w.actionButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kResizeActionId, instance);
+    w.cancelButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kCancelButtonId, instance);
+    w.restoreButton = MakeControl(w.hwnd, u"BUTTON", kActionButtonStyle, kRestoreButtonId, instance);
 
     win::SHSTOCKICONINFO info{};
     info.cbSize = sizeof info;
@@ -68,6 +72,8 @@ win::HWND ControlHandle(const MainWindow& w, Control control) {
     case Control::ApplyButton: return w.applyButton;
     case Control::DiskMap: return w.diskMap.Handle();
     case Control::ActionButton: return w.actionButton;
+    case Control::CancelButton: return w.cancelButton;
+    case Control::RestoreButton: return w.restoreButton;
     }
     return nullptr;
 }
@@ -83,9 +89,11 @@ void LayoutControls(MainWindow& w) {
         win::MoveWindow(control, scale(p.x), scale(p.y), scale(p.width), scale(p.height), 1);
         win::SendMessageW(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
     }
-    const auto& a = kActionButtonPlacement;
-    win::MoveWindow(w.actionButton, scale(a.x), scale(a.y), scale(a.width), scale(a.height), 1);
-    win::SendMessageW(w.actionButton, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
+    for (const auto& p : {kActionButtonPlacement, kCancelButtonPlacement, kRestoreButtonPlacement}) {
+        win::HWND control = ControlHandle(w, p.control);
+        win::MoveWindow(control, scale(p.x), scale(p.y), scale(p.width), scale(p.height), 1);
+        win::SendMessageW(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font.get()), 1);
+    }
     // Only now does no control use the old font any more.
     w.font = std::move(font);
     const auto& m = kDiskMapPlacement;
@@ -95,6 +103,8 @@ void LayoutControls(MainWindow& w) {
 void UpdateTexts(MainWindow& w) {
     win::SetWindowTextW(w.hwnd, Pick(window_text::kTitle, w.useChinese));
     win::SetWindowTextW(w.applyButton, Pick(window_text::kApply, w.useChinese));
+    win::SetWindowTextW(w.cancelButton, Pick(cancel_text::kCancelButton, w.useChinese));
+    win::SetWindowTextW(w.restoreButton, Pick(cancel_text::kRestoreButton, w.useChinese));
     SetText(w.windowsRow, WindowsRowText(w.useChinese, w.snapshot));
     SetText(w.dataRow, DataRowText(w.useChinese, w.snapshot));
     UpdateAmount(w);
@@ -113,6 +123,15 @@ void UpdateAmount(MainWindow& w) {
     win::EnableWindow(w.applyButton, IsApplyEnabled(w.busy, w.confirming, amount) ? 1 : 0);
     w.diskMap.Show(w.snapshot, amount, w.useChinese);
     win::EnableWindow(w.actionButton, !w.busy && !w.confirming && w.offered != ResizeAction::None ? 1 : 0);
+    UpdateHandoffButtons(w);
+}
+
+void UpdateHandoffButtons(MainWindow& w) {
+    const bool idle = !w.busy && !w.confirming;
+    win::ShowWindow(w.cancelButton, w.cancelable ? win::SW_SHOWNA : win::SW_HIDE);
+    win::ShowWindow(w.restoreButton, w.restorable && !w.cancelable ? win::SW_SHOWNA : win::SW_HIDE);
+    win::EnableWindow(w.cancelButton, idle ? 1 : 0);
+    win::EnableWindow(w.restoreButton, idle ? 1 : 0);
 }
 
 void ShowOffer(MainWindow& w, ResizeAction offered) {

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "app/handoff/cancel_resize.h"
 #include "app/handoff/finish_grow.h"
 #include "app/handoff/pending_state.h"
 #include "app/handoff/resize_cleanup.h"
 #include "app/handoff/resize_facts.h"
+#include "app/handoff/restore_data_size.h"
 #include "app/handoff/retry_move.h"
 #include "app/handoff/schedule_resize.h"
 #include "app/inspect/amounts.h"
 #include "app/inspect/inspect_layout.h"
 #include "app/model/decimal.h"
+#include "app/ui/cancel_texts.h"
 #include "app/ui/resize_state_texts.h"
 #include "app/ui/texts.h"
 
@@ -99,6 +102,8 @@ std::u16string ConfirmHeading(bool useChinese, std::uint64_t amount) {
 
 namespace {
 
+bool IsPartWay(ResizeSituation situation);
+
 void PerformRead(OperationResult& result, bool finishedOnline) {
     result.snapshot = InspectForDisplay();
     if (finishedOnline) CleanUpFinishedOnline(result.snapshot);
@@ -108,6 +113,9 @@ void PerformRead(OperationResult& result, bool finishedOnline) {
     // A resize that changed nothing is said once, on the read that clears it away.
     CleanUpUnchangedResize(result.resize, facts, result.snapshot);
     result.pending = IsGrowPending();
+    result.cancelable = result.resize.situation == ResizeSituation::Staged && result.pending;
+    FormerDataSize former;
+    result.restorable = !result.pending && !IsPartWay(result.resize.situation) && ReadFormerDataSize(&former);
 }
 
 }  // namespace
@@ -176,6 +184,62 @@ void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool use
     }
 }
 
+void PerformHandoffAction(std::uint8_t kind, OperationResult& result) {
+    result.kind = kind;
+    try {
+        if (kind == kOperationCancel) {
+            const CancelResult r = CancelStagedResize(nullptr);
+            result.actionOutcome = static_cast<std::uint32_t>(r.outcome);
+            result.code = r.code;
+        } else {
+            const RestoreResult r = RestoreDataSize();
+            result.actionOutcome = static_cast<std::uint32_t>(r.outcome);
+            result.code = r.code;
+        }
+    } catch (...) {
+        result.code = kErrorGenFailure;
+        result.actionOutcome = kind == kOperationCancel ? static_cast<std::uint32_t>(CancelOutcome::Failed)
+                                                        : static_cast<std::uint32_t>(RestoreOutcome::Failed);
+    }
+    // The disk as it is now, whatever the action came to; its failure is the action's code.
+    try {
+        PerformRead(result, false);
+    } catch (...) {
+        if (result.code == 0) result.code = kErrorGenFailure;
+    }
+}
+
+std::u16string ActionStatusText(bool useChinese, const OperationResult& result) {
+    using namespace cancel_text;
+    if (result.kind == kOperationCancel) {
+        switch (static_cast<CancelOutcome>(result.actionOutcome)) {
+            case CancelOutcome::Cancelled:
+            case CancelOutcome::NothingScheduled:
+            case CancelOutcome::ClearedNotRun:
+            case CancelOutcome::AlreadyCompleted:
+                return Pick(result.restorable ? kCancelledRestorable : kCancelledStatus, useChinese);
+            case CancelOutcome::RunStarted:
+                return Pick(kRunStartedStatus, useChinese);
+            case CancelOutcome::Unreadable:
+            case CancelOutcome::Failed:
+                break;
+        }
+        return Pick(kCancelFailedCode, useChinese) + Decimal(result.code != 0 ? result.code : kErrorGenFailure);
+    }
+    switch (static_cast<RestoreOutcome>(result.actionOutcome)) {
+        case RestoreOutcome::Restored:
+        case RestoreOutcome::AlreadyAtSize:
+            return Pick(kRestoredStatus, useChinese);
+        case RestoreOutcome::DiskChanged:
+            return Pick(kRestoreChangedStatus, useChinese);
+        case RestoreOutcome::NoFormerSize:
+        case RestoreOutcome::ResizeScheduled:
+        case RestoreOutcome::Failed:
+            break;
+    }
+    return Pick(kRestoreFailedCode, useChinese) + Decimal(result.code != 0 ? result.code : kErrorGenFailure);
+}
+
 bool DeliverResult(const std::function<bool()>& post, const std::function<void()>& pause, int attempts) {
     for (int i = 0; i < attempts; ++i) {
         if (i != 0) pause();
@@ -189,6 +253,7 @@ bool IsBusyWithLostOperation(bool busy, const OperationLink* link) {
 }
 
 OutcomePath ClassifyOutcome(const OperationResult& result) {
+    if (result.kind == kOperationCancel || result.kind == kOperationRestore) return OutcomePath::Read;
     if (result.kind == kOperationSchedule) {
         if (result.code == 0) return OutcomePath::AwaitingRestart;
         return result.pending ? OutcomePath::Scheduled : OutcomePath::ScheduleFailed;
@@ -213,7 +278,8 @@ bool HasOwnText(ResizeSituation situation) {
 }  // namespace
 
 bool ReadOffersNothing(const OperationResult& result) {
-    return result.pending || result.code != 0 || IsPartWay(result.resize.situation);
+    const bool actionFailed = result.kind == kOperationCancel || result.kind == kOperationRestore;
+    return result.pending || (result.code != 0 && !actionFailed) || IsPartWay(result.resize.situation);
 }
 
 std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint32_t code, bool pending,
@@ -232,6 +298,7 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status) {
+    if (result.kind == kOperationCancel || result.kind == kOperationRestore) return ActionStatusText(useChinese, result);
     // An action that failed says so while the read shows the state it left.
     if (result.kind == kOperationRead && result.code == 0 && result.actionCode != 0 &&
         OfferedAction(result) != ResizeAction::None) {

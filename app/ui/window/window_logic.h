@@ -62,6 +62,12 @@ struct OperationResult {
     std::uint8_t kind = 0;     // 0 read, 1 schedule
     bool pending = false;      // a grow request is registered
     ResizeState resize;        // of a read: where the last staged resize stands
+    // Of a read: a staged resize that no boot-time run has touched may be cancelled; a data
+    // volume made smaller for a resize that did not happen may have its space back.
+    bool cancelable = false;
+    bool restorable = false;
+    // Of a cancel or a restore (which read again afterwards): what it came to.
+    std::uint32_t actionOutcome = 0;  // a CancelOutcome or a RestoreOutcome
     // A read after an action: which one ran, and 0 or the Windows error code it failed with.
     ResizeAction action = ResizeAction::None;
     std::uint32_t actionCode = 0;
@@ -70,12 +76,17 @@ struct OperationResult {
 
 inline constexpr std::uint8_t kOperationRead = 0;
 inline constexpr std::uint8_t kOperationSchedule = 1;
+inline constexpr std::uint8_t kOperationCancel = 2;
+inline constexpr std::uint8_t kOperationRestore = 3;
 
 // The work of one operation, on its own thread: amount 0 reads, any other amount schedules
 // that amount against the snapshot the user saw. Nothing escapes: a failure that leaves the
 // calls becomes code 31 with what the result already held.
 void PerformOperation(const LayoutSnapshot& seen, std::uint64_t amount, bool useChinese, OperationResult& result);
 
+// A cancel (kOperationCancel) or a restore (kOperationRestore), then a read, so that the
+// window shows the disk as it is afterwards. Nothing escapes, as above.
+void PerformHandoffAction(std::uint8_t kind, OperationResult& result);
 // The action, then a read as amount 0 does; after a finish that succeeded the read clears the
 // handoff away once the fresh inspection shows C: at the plan's length.
 void PerformAction(ResizeAction action, OperationResult& result);
@@ -122,6 +133,9 @@ std::u16string OperationStatusText(bool useChinese, std::uint8_t kind, std::uint
 std::u16string ResultStatusText(bool useChinese, const OperationResult& result, std::uint64_t amountCeiling,
                                 ResizeStatus status);
 
+// The status line after a cancel or a restore.
+std::u16string ActionStatusText(bool useChinese, const OperationResult& result);
+
 struct Rect {
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -162,6 +176,8 @@ enum class Control : std::uint32_t {
     ApplyButton,
     DiskMap,       // added after the nine, which keep their creation and tab order
     ActionButton,  // the way forward from a resize part way; hidden unless one is offered
+    CancelButton,
+    RestoreButton,
 };
 inline constexpr std::uint32_t kControlCount = 9;  // the nine laid out by kControlPlacements
 
@@ -173,6 +189,13 @@ struct ControlPlacement {
 // The way forward's button sits at the right of the after-resize row, which is empty while a
 // resize is part way (nothing can be chosen then).
 inline constexpr ControlPlacement kActionButtonPlacement{Control::ActionButton, 304, 166, 220, 34};
+
+// The cancel and restore buttons, created after the disk map and hidden unless they apply, in
+// a row of their own below it; they never show together.
+inline constexpr ControlPlacement kCancelButtonPlacement{Control::CancelButton, 380, 446, 144, 36};
+inline constexpr ControlPlacement kRestoreButtonPlacement{Control::RestoreButton, 380, 446, 144, 36};
+// The client area with that row.
+inline constexpr std::int32_t kClientHeightWithActions = 500;
 
 // The order in which the layout moves them.
 inline constexpr ControlPlacement kControlPlacements[kControlCount] = {

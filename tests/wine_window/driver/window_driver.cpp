@@ -307,6 +307,16 @@ int wmain(int argc, wchar_t** argv) {
             if (enabled)
                 PostMessageW(g_main, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), reinterpret_cast<LPARAM>(button));
             Out(std::wstring(L"apply: ") + (enabled ? L"pressed" : L"disabled"));
+        } else if (step == L"button") {
+            // A button after Apply, pressed as a person would: only when it shows and is enabled.
+            int id = std::stoi(next());
+            HWND button = ControlWithId(g_main, id);
+            const wchar_t* state = button == nullptr || !IsWindowVisible(button) ? L"hidden"
+                                   : !IsWindowEnabled(button) || !IsWindowEnabled(g_main) ? L"disabled"
+                                                                                          : L"pressed";
+            if (state[0] == L'p')
+                PostMessageW(g_main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            Out(std::wstring(L"button ") + std::to_wstring(id) + L": " + state);
         } else if (step == L"wait-dialog") {
             int ms = std::stoi(next());
             bool ok = WaitFor(ms, [] { return (g_dialog = Dialog()) != nullptr; });
