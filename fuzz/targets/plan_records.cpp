@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         full = growSize == velta::kGrowPlanSize;
     }
     const std::uint32_t rule = velta::FirstBrokenPlanRule(p, g.growBy, g.neighbourStart, full);
-    if (rule > 13) __builtin_trap();
+    if (rule > 14) __builtin_trap();  // the rules are numbered 1 to 14
     // A plan found well-formed survives its own round trip unchanged.
     if (rule == 0 && planSize == velta::kBootPlanSize) {
         std::uint8_t again[velta::kBootPlanSize];
